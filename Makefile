@@ -51,10 +51,18 @@ soak: build
 	AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
 		/usr/bin/python3 tests/soak/soak.py --seconds $(SOAK_SECONDS)
 
+# The benchmarks, then key-to-ear latency through a private PulseAudio
+# server (LATENCY_KEYS keys, then a soak of LATENCY_SOAK_SECONDS with
+# LATENCY_LOAD busy processes beside it); see bench/latency.py.
+LATENCY_KEYS ?= 50
+LATENCY_SOAK_SECONDS ?= 60
+LATENCY_LOAD ?= 1
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
+	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
+		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*

@@ -6,27 +6,122 @@
 // so every menu choice still reaches a real device. NoSound needs no device:
 // its stream is paced by the clock and its samples are dropped.
 //
-// Streaming runs on a thread of our own: it calls the stream callback for a
-// block, then hands the block to the device with a blocking write. The next
-// block is computed only when the device has room for it, so a parameter
-// change is heard after at most one block plus the device's short buffer.
-// The callback never runs inside PortAudio's real-time callback.
+// Streaming runs on a thread of our own, which calls the stream callback for
+// a block and queues the block for the device. The device plays from that
+// queue in its own real-time callback, which never waits for us. The next
+// block is computed as late as is safe: when what is still queued would just
+// last until the block is computed and queued, so that a key press reaches
+// the ear after at most one block plus a few tens of milliseconds.
+//
+// Whatever the device does, the stream keeps the clock's pace: a device that
+// takes frames faster than it plays them is held back in its callback, and a
+// stream with no device runs on deadlines one block apart. After a stall
+// (the process stopped, the machine suspended) missed blocks are skipped,
+// never computed in a burst. When the device fails (a write error, the host
+// stops the stream, the sound server goes away), the stream goes on in
+// silence at the clock's pace while the layer tries, once a second, to open
+// the same device again by its name; sound resumes from the next block.
 
 #include <portaudio.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/fsound.h"
+#include "platform/frame_queue.h"
+#include "platform/pace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr float kVersion = 3.74f;
+constexpr int kMinMixRate = 4000;
+constexpr int kMaxMixRate = 192000;
+constexpr int kMaxChannels = 1024;
+constexpr int kAutoOutput = -1;
+const char* const kNoSoundDriverName = "No sound output";
+
+// The device's own buffer, asked for explicitly rather than taking the
+// host's default (often 100 ms or more, all of it heard as key latency).
+// 20 ms rides out the scheduling of a loaded machine; hosts may grant more.
+constexpr double kDeviceLatencySeconds = 0.020;
+// What the device may take beyond its buffer in one burst, at the start or
+// after an underrun, before it is held to the clock.
+constexpr double kDeviceBurstSeconds = 0.100;
+
+// How much audio must still be queued when the next block is computed:
+// the device's largest request, twice the longest recent fill (it takes
+// ~3 ms on a desktop, far more in a sanitizer build) and this allowance for
+// the streaming thread being woken late on a busy machine.
+constexpr double kSchedulingAllowanceSeconds = 0.008;
+// A first guess at the fill time, until blocks have been timed.
+constexpr double kInitialFillSeconds = 0.010;
+// How fast the remembered longest fill forgets a slow one, per block.
+constexpr double kFillMemory = 0.9;
+
+// The streaming thread looks at the device at least this often.
+constexpr auto kDeviceCheckInterval = 250ms;
+// A device that has asked for nothing this long has failed, even if the
+// host does not say so.
+constexpr auto kSilentDeviceLimit = 2s;
+// How often a failed device is looked for again.
+constexpr auto kReopenInterval = 1s;
+
+// An open output device and the queue it plays from. The device callback
+// runs on the host's real-time thread and touches only the queue, the pace
+// limiter and the atomics.
+struct Device {
+    PaStream* stream = nullptr;
+    int mixRate = 0;
+    double grantedLatency = 0;
+    FrameQueue queue;
+    PaceLimiter pace{1, 0};
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<unsigned long> largestRequest{0};
+};
+
+struct Driver {
+    PaDeviceIndex index;
+    std::string name;
+};
+
+struct Library {
+    int lastError = FSOUND_ERR_NONE;
+    int requestedOutput = kAutoOutput;
+    int outputInUse = kAutoOutput;  // resolved lazily
+    PaHostApiTypeId hostType = paInDevelopment;
+    std::vector<Driver> drivers;  // for a host API; NoSound has one, no device
+    int driver = 0;
+    bool portAudioReady = false;
+    bool cleanupRegistered = false;
+    bool initialised = false;
+    int mixRate = 0;
+    // The chosen device: open from FSOUND_Init on, or null while it is away
+    // after a failure. While a stream plays, only its thread touches it.
+    std::unique_ptr<Device> device;
+    bool usesDevice = false;  // an output device was chosen, not NoSound
+    std::vector<FSOUND_STREAM*> streams;
+};
+
+Library lib;
+
+}  // namespace
 
 struct FSOUND_STREAM {
     FSOUND_STREAMCALLBACK callback = nullptr;
@@ -42,34 +137,6 @@ struct FSOUND_STREAM {
 };
 
 namespace {
-
-constexpr float kVersion = 3.74f;
-constexpr int kMinMixRate = 4000;
-constexpr int kMaxMixRate = 192000;
-constexpr int kMaxChannels = 1024;
-constexpr int kAutoOutput = -1;
-const char* const kNoSoundDriverName = "No sound output";
-
-// The device buffer behind each blocking write. Short, so that a key press
-// reaches the ear within one 371.5 ms block plus this; long enough to ride
-// out scheduling hiccups, since the next block is computed in well under it.
-constexpr double kDeviceLatencySeconds = 0.1;
-
-struct Library {
-    int lastError = FSOUND_ERR_NONE;
-    int requestedOutput = kAutoOutput;
-    int outputInUse = kAutoOutput;  // resolved lazily
-    std::vector<PaDeviceIndex> drivers;  // for a host API; NoSound has one, no device
-    int driver = 0;
-    bool portAudioReady = false;
-    bool cleanupRegistered = false;
-    bool initialised = false;
-    int mixRate = 0;
-    PaStream* device = nullptr;
-    std::vector<FSOUND_STREAM*> streams;
-};
-
-Library lib;
 
 signed char fail(int error) {
     lib.lastError = error;
@@ -89,6 +156,24 @@ bool ensurePortAudio() {
     registerCleanup();
     lib.portAudioReady = Pa_Initialize() == paNoError;
     return lib.portAudioReady;
+}
+
+void terminatePortAudio() {
+    if (!lib.portAudioReady) return;
+    Pa_Terminate();
+    lib.portAudioReady = false;
+}
+
+// Asynchronous signals belong to the main thread, which turns the stop
+// signals into an orderly shutdown. The faults stay deliverable, so that a
+// crash on any thread still reaches the handler that gives the terminal back.
+void blockAsynchronousSignals(sigset_t* previous) {
+    sigset_t asynchronous;
+    sigfillset(&asynchronous);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+        sigdelset(&asynchronous, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &asynchronous, previous);
 }
 
 PaHostApiTypeId hostTypeFor(int outputType) {
@@ -134,17 +219,21 @@ bool canPlay(PaDeviceIndex device) {
 }
 
 // Driver 0 is the host's default output device, the others follow in the
-// host's order.
+// host's order. Names are kept by value: they outlive a restart of
+// PortAudio after a device failure.
 void listDrivers(PaHostApiIndex api) {
     lib.drivers.clear();
     const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
     if (!info) return;
+    auto add = [](PaDeviceIndex device) {
+        lib.drivers.push_back({device, Pa_GetDeviceInfo(device)->name});
+    };
     if (info->defaultOutputDevice >= 0 && canPlay(info->defaultOutputDevice)) {
-        lib.drivers.push_back(info->defaultOutputDevice);
+        add(info->defaultOutputDevice);
     }
     for (int i = 0; i < info->deviceCount; i++) {
         const PaDeviceIndex device = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
-        if (device != info->defaultOutputDevice && canPlay(device)) lib.drivers.push_back(device);
+        if (device != info->defaultOutputDevice && canPlay(device)) add(device);
     }
 }
 
@@ -168,6 +257,7 @@ void resolveOutput() {
         return;
     }
     lib.outputInUse = outputTypeOfHostApi(api);
+    lib.hostType = Pa_GetHostApiInfo(api)->type;
     listDrivers(api);
 }
 
@@ -190,28 +280,210 @@ int openErrorFor(PaError error) {
     }
 }
 
-// Opens the chosen device for 16-bit signed stereo at the mix rate. The
-// stream stays open, not started, until FSOUND_Close.
-int openDevice(int mixRate) {
-    const PaDeviceIndex device = lib.drivers[lib.driver];
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+// --- the device side --------------------------------------------------------
+
+double secondsNow() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// The host's real-time callback: plays what is queued, and silence for what
+// is not. It never waits for the streaming thread; it waits only when the
+// device takes frames faster than the clock can play them.
+int playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+               PaStreamCallbackFlags, void* userData) {
+    auto* device = static_cast<Device*>(userData);
+    const double wait = device->pace.take(secondsNow(), static_cast<double>(frames));
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+
+    auto* out = static_cast<unsigned char*>(output);
+    const std::size_t played = device->queue.pop(out, frames);
+    if (played < frames) {
+        std::memset(out + played * FrameQueue::kFrameBytes, 0, (frames - played) * FrameQueue::kFrameBytes);
+    }
+    if (frames > device->largestRequest.load(std::memory_order_relaxed)) {
+        device->largestRequest.store(frames, std::memory_order_relaxed);
+    }
+    device->requests.fetch_add(1, std::memory_order_relaxed);
+    return paContinue;
+}
+
+// Opens a device for 16-bit signed stereo at the mix rate, not started.
+int openDevice(PaDeviceIndex index, int mixRate, std::unique_ptr<Device>& opened) {
     PaStreamParameters output{};
-    output.device = device;
+    output.device = index;
     output.channelCount = 2;
     output.sampleFormat = paInt16;
-    output.suggestedLatency = std::max(info->defaultLowOutputLatency, kDeviceLatencySeconds);
+    output.suggestedLatency = kDeviceLatencySeconds;
 
     const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate);
     if (supported != paFormatIsSupported) return openErrorFor(supported);
-    const PaError opened = Pa_OpenStream(&lib.device, nullptr, &output, mixRate,
-                                         paFramesPerBufferUnspecified, paClipOff | paDitherOff,
-                                         nullptr, nullptr);
-    if (opened != paNoError) {
-        lib.device = nullptr;
-        return openErrorFor(opened);
-    }
+    auto device = std::make_unique<Device>();
+    const PaError error = Pa_OpenStream(&device->stream, nullptr, &output, mixRate,
+                                        paFramesPerBufferUnspecified, paClipOff | paDitherOff,
+                                        playQueued, device.get());
+    if (error != paNoError) return openErrorFor(error);
+    device->mixRate = mixRate;
+    // What the host granted, which may be more than we asked for.
+    const PaStreamInfo* info = Pa_GetStreamInfo(device->stream);
+    device->grantedLatency = info ? info->outputLatency : kDeviceLatencySeconds;
+    opened = std::move(device);
     return FSOUND_ERR_NONE;
 }
+
+// Starts the device with an empty queue sized for blocks of blockFrames.
+bool startDevice(Device& device, std::size_t blockFrames) {
+    device.queue.reset(2 * blockFrames);
+    device.pace = PaceLimiter(device.mixRate, (device.grantedLatency + kDeviceBurstSeconds) * device.mixRate);
+    // The host's thread inherits our signal mask: keep the stop signals off it.
+    sigset_t previous;
+    blockAsynchronousSignals(&previous);
+    const PaError started = Pa_StartStream(device.stream);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started == paNoError;
+}
+
+void stopDevice(Device& device) { Pa_AbortStream(device.stream); }
+
+void closeDevice() {
+    if (!lib.device) return;
+    Pa_CloseStream(lib.device->stream);
+    lib.device.reset();
+}
+
+// Looks the chosen device up again by its name, in a fresh list of the
+// host's devices: after a server restart or a replug it may have another
+// index, or be back under its name only.
+bool reopenDevice(std::size_t blockFrames) {
+    const std::string name = lib.drivers[lib.driver].name;
+    terminatePortAudio();
+    if (!ensurePortAudio()) return false;
+    const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(lib.hostType);
+    const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+    if (!info) return false;
+    for (int i = 0; i < info->deviceCount; i++) {
+        const PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
+        if (!canPlay(index) || name != Pa_GetDeviceInfo(index)->name) continue;
+        if (openDevice(index, lib.mixRate, lib.device) != FSOUND_ERR_NONE) return false;
+        if (startDevice(*lib.device, blockFrames)) return true;
+        closeDevice();
+        return false;
+    }
+    return false;
+}
+
+// --- the streaming thread ---------------------------------------------------
+
+class StreamRunner {
+public:
+    explicit StreamRunner(FSOUND_STREAM* stream)
+        : stream_(stream),
+          frames_(static_cast<std::size_t>(stream->lengthBytes / 4)),
+          clock_(std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double>(static_cast<double>(frames_) / lib.mixRate))) {}
+
+    void run() {
+        sigset_t ignored;
+        blockAsynchronousSignals(&ignored);
+        const Clock::time_point start = Clock::now();
+        clock_.restart(start);
+        lookedAtDevice_ = progressSeen_ = start;
+        while (!stopping()) {
+            const Clock::time_point now = Clock::now();
+            if (lib.device && !deviceAlive(now)) dropDevice(now);
+            if (!lib.device && lib.usesDevice && now >= retryAt_) retryDevice(now);
+            const Clock::time_point due = nextBlockDue(now);
+            if (due > now) {
+                sleepUntil(due);
+                continue;
+            }
+            fillBlock();
+            if (lib.device) {
+                lib.device->queue.push(stream_->block.data(), frames_);
+            } else {
+                clock_.blockComputed(now);  // nobody plays it: dropped
+            }
+        }
+    }
+
+private:
+    bool stopping() {
+        std::lock_guard lock(stream_->mutex);
+        return stream_->stopping;
+    }
+
+    void sleepUntil(Clock::time_point due) {
+        std::unique_lock lock(stream_->mutex);
+        stream_->wake.wait_until(lock, due, [this] { return stream_->stopping; });
+    }
+
+    void fillBlock() {
+        const Clock::time_point begin = Clock::now();
+        stream_->callback(stream_, stream_->block.data(), stream_->lengthBytes, stream_->userData);
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        fillSeconds_ = std::max(took, fillSeconds_ * kFillMemory);
+    }
+
+    Clock::time_point nextBlockDue(Clock::time_point now) const {
+        if (!lib.device) {
+            const Clock::time_point due = clock_.nextBlockDue();
+            return lib.usesDevice ? std::min(due, retryAt_) : due;
+        }
+        const Device& device = *lib.device;
+        const double rate = device.mixRate;
+        const double lowWater =
+            static_cast<double>(device.largestRequest.load(std::memory_order_relaxed)) +
+            (2 * fillSeconds_ + kSchedulingAllowanceSeconds) * rate;
+        // Room for a whole block is needed too; the queue holds two.
+        const double startAt = std::min(lowWater, static_cast<double>(device.queue.capacity() - frames_));
+        const double depth = static_cast<double>(device.queue.depth());
+        if (depth <= startAt) return now;
+        // The queue drains at the device's pace: wake when it should reach
+        // the mark, and look at the device now and then while waiting.
+        const auto untilMark = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>((depth - startAt) / rate));
+        return now + std::clamp<Clock::duration>(untilMark, 1ms, kDeviceCheckInterval);
+    }
+
+    // False once the host has stopped the stream, or the device has asked
+    // for nothing for a long while. Time during which this thread did not
+    // run itself (the process stopped) is not held against the device.
+    bool deviceAlive(Clock::time_point now) {
+        Device& device = *lib.device;
+        if (Pa_IsStreamActive(device.stream) != 1) return false;
+        const std::uint64_t requests = device.requests.load(std::memory_order_relaxed);
+        if (requests != requestsSeen_ || now - lookedAtDevice_ > 2 * kDeviceCheckInterval) {
+            requestsSeen_ = requests;
+            progressSeen_ = now;
+        }
+        lookedAtDevice_ = now;
+        return now - progressSeen_ < kSilentDeviceLimit;
+    }
+
+    void dropDevice(Clock::time_point now) {
+        stopDevice(*lib.device);
+        closeDevice();
+        clock_.restart(now);
+        retryAt_ = now + kReopenInterval;
+    }
+
+    void retryDevice(Clock::time_point now) {
+        if (reopenDevice(frames_)) {
+            lookedAtDevice_ = progressSeen_ = Clock::now();
+            requestsSeen_ = 0;
+        } else {
+            retryAt_ = now + kReopenInterval;
+        }
+    }
+
+    FSOUND_STREAM* stream_;
+    std::size_t frames_;
+    BlockClock clock_;
+    double fillSeconds_ = kInitialFillSeconds;
+    Clock::time_point retryAt_{};
+    Clock::time_point lookedAtDevice_{};
+    Clock::time_point progressSeen_{};
+    std::uint64_t requestsSeen_ = 0;
+};
+
+void streamLoop(FSOUND_STREAM* stream) { StreamRunner(stream).run(); }
 
 bool isOurStream(FSOUND_STREAM* stream) {
     return stream && std::find(lib.streams.begin(), lib.streams.end(), stream) != lib.streams.end();
@@ -222,52 +494,33 @@ bool anotherStreamPlays(FSOUND_STREAM* stream) {
                        [stream](FSOUND_STREAM* s) { return s != stream && s->playing; });
 }
 
-// The streaming thread. Stop signals belong to the main thread, which turns
-// them into an orderly shutdown; this thread never takes them.
-void streamLoop(FSOUND_STREAM* stream, PaStream* device, int mixRate) {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-
-    using Clock = std::chrono::steady_clock;
-    const unsigned long frames = static_cast<unsigned long>(stream->lengthBytes / 4);
-    const auto blockTime = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / mixRate));
-    Clock::time_point deadline = Clock::now();
-
-    std::unique_lock lock(stream->mutex);
-    while (!stream->stopping) {
-        lock.unlock();
-        stream->callback(stream, stream->block.data(), stream->lengthBytes, stream->userData);
-        // Without a device (NoSound, or a device that failed) the clock sets
-        // the pace, on absolute deadlines so that it does not drift. An
-        // underrun is only a gap in the sound: the stream goes on.
-        bool paceByClock = true;
-        if (device) {
-            const PaError written = Pa_WriteStream(device, stream->block.data(), frames);
-            if (written == paNoError || written == paOutputUnderflowed) {
-                paceByClock = false;
-                deadline = Clock::now();
-            }
-        }
-        lock.lock();
-        if (paceByClock) {
-            deadline += blockTime;
-            stream->wake.wait_until(lock, deadline, [stream] { return stream->stopping; });
-        }
-    }
+bool onStreamThread(const FSOUND_STREAM* stream) {
+    return stream->playing && stream->thread.get_id() == std::this_thread::get_id();
 }
 
-void stopStream(FSOUND_STREAM* stream) {
-    if (!stream->playing) return;
+void requestStop(FSOUND_STREAM* stream) {
     {
         std::lock_guard lock(stream->mutex);
         stream->stopping = true;
     }
     stream->wake.notify_all();
+}
+
+void stopStream(FSOUND_STREAM* stream) {
+    if (!stream->playing) return;
+    requestStop(stream);
     stream->thread.join();
     stream->playing = false;
-    if (lib.device) Pa_AbortStream(lib.device);
+    if (lib.device) stopDevice(*lib.device);
+}
+
+// Inside its own callback a stream cannot wait for its thread to end: it is
+// that thread. The stop is requested and the device silenced; the thread
+// ends when the callback returns, and the stream is joined and freed by the
+// next stop or close from another thread.
+void stopFromInside(FSOUND_STREAM* stream) {
+    requestStop(stream);
+    if (lib.device) stopDevice(*lib.device);
 }
 
 }  // namespace
@@ -298,7 +551,7 @@ const char* FSOUND_GetDriverName(int driver) {
         return nullptr;
     }
     if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return kNoSoundDriverName;
-    return Pa_GetDeviceInfo(lib.drivers[driver])->name;
+    return lib.drivers[driver].name.c_str();
 }
 
 signed char FSOUND_SetDriver(int driver) {
@@ -318,8 +571,9 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
     resolveOutput();
     if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
         if (lib.drivers.empty()) return fail(FSOUND_ERR_INIT);
-        const int error = openDevice(mixRate);
+        const int error = openDevice(lib.drivers[lib.driver].index, mixRate, lib.device);
         if (error != FSOUND_ERR_NONE) return fail(error);
+        lib.usesDevice = true;
     }
     lib.mixRate = mixRate;
     lib.initialised = true;
@@ -328,16 +582,17 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
 }
 
 void FSOUND_Close() {
+    for (FSOUND_STREAM* stream : lib.streams) {
+        if (onStreamThread(stream)) {
+            stopFromInside(stream);
+            return;
+        }
+    }
     while (!lib.streams.empty()) FSOUND_Stream_Close(lib.streams.back());
-    if (lib.device) {
-        Pa_CloseStream(lib.device);
-        lib.device = nullptr;
-    }
-    if (lib.portAudioReady) {
-        Pa_Terminate();
-        lib.portAudioReady = false;
-    }
+    closeDevice();
+    terminatePortAudio();
     lib.initialised = false;
+    lib.usesDevice = false;
     lib.outputInUse = kAutoOutput;
     lib.drivers.clear();
 }
@@ -386,24 +641,32 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
         fail(FSOUND_ERR_NO_CHANNEL);
         return -1;
     }
-    if (lib.device && Pa_StartStream(lib.device) != paNoError) {
+    if (lib.device && !startDevice(*lib.device, static_cast<std::size_t>(stream->lengthBytes / 4))) {
         fail(FSOUND_ERR_PLAY);
         return -1;
     }
     stream->stopping = false;
-    stream->thread = std::thread(streamLoop, stream, lib.device, lib.mixRate);
+    stream->thread = std::thread(streamLoop, stream);
     stream->playing = true;
     return playingOn;
 }
 
 signed char FSOUND_Stream_Stop(FSOUND_STREAM* stream) {
     if (!isOurStream(stream)) return fail(FSOUND_ERR_INVALID_PARAM);
+    if (onStreamThread(stream)) {
+        stopFromInside(stream);
+        return 1;
+    }
     stopStream(stream);
     return 1;
 }
 
 signed char FSOUND_Stream_Close(FSOUND_STREAM* stream) {
     if (!isOurStream(stream)) return fail(FSOUND_ERR_INVALID_PARAM);
+    if (onStreamThread(stream)) {
+        stopFromInside(stream);
+        return 1;
+    }
     stopStream(stream);
     lib.streams.erase(std::find(lib.streams.begin(), lib.streams.end(), stream));
     delete stream;

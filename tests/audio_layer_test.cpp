@@ -128,6 +128,27 @@ TEST_F(AudioLayer, StreamCallsBackUntilStoppedAndNeverAfter) {
     EXPECT_EQ(probe.calls, callsAtStop);
 }
 
+// A callback that stops its own stream, as an emergency stop from inside
+// the drawing code does: the stop returns at once instead of waiting for
+// the very thread it runs on.
+signed char stoppingFill(FSOUND_STREAM* stream, void* block, int length, void* user) {
+    EXPECT_EQ(FSOUND_Stream_Stop(stream), 1);
+    return probeFill(stream, block, length, user);
+}
+
+TEST_F(AudioLayer, AStreamStoppedFromItsOwnCallbackIsCalledNoMore) {
+    initNoSound();
+    CallbackProbe probe;
+    FSOUND_STREAM* stream = FSOUND_Stream_Create(stoppingFill, 65536, kMode, 44100, &probe);
+    ASSERT_EQ(FSOUND_Stream_Play(0, stream), 0);
+    {
+        std::unique_lock lock(probe.mutex);
+        ASSERT_TRUE(probe.called.wait_for(lock, std::chrono::seconds(10), [&] { return probe.calls >= 1; }));
+    }
+    EXPECT_EQ(FSOUND_Stream_Close(stream), 1);  // joins the thread the callback ended
+    EXPECT_EQ(probe.calls, 1);
+}
+
 TEST_F(AudioLayer, ClosingTheLibraryStopsAPlayingStream) {
     initNoSound();
     CallbackProbe probe;

@@ -4,10 +4,12 @@ Every wait is for an event (output, exit, a flip of the window) with a
 bounded timeout; nothing sleeps to synchronise.
 """
 
+import ctypes
 import fcntl
 import os
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -174,6 +176,41 @@ class Amtone:
         self.close()
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+_IN_MODIFY = 0x2
+_IN_NONBLOCK = os.O_NONBLOCK
+
+
+def wait_file_size(path, size, timeout=TIMEOUT):
+    """Waits until the file at path holds at least size bytes, woken by the
+    kernel each time it is written (inotify), and returns its size."""
+    watch = _libc.inotify_init1(_IN_NONBLOCK)
+    if watch < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    try:
+        if _libc.inotify_add_watch(watch, os.fsencode(path), _IN_MODIFY) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch " + path)
+        deadline = time.monotonic() + timeout
+        while os.path.getsize(path) < size:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([watch], [], [], left)[0]:
+                raise AssertionError("%s stayed at %d bytes, short of %d" % (path, os.path.getsize(path), size))
+            try:
+                os.read(watch, 65536)
+            except BlockingIOError:
+                pass
+        return os.path.getsize(path)
+    finally:
+        os.close(watch)
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def choose_nosound(app):
     """NoSound and its one driver, through both menus."""
     app.expect(OUTPUT_MENU)
@@ -206,3 +243,106 @@ SHELL_PROMPT = "amtone-test$ "
 
 def killed_by(status, sig):
     return status == -sig
+
+
+class PulseServer:
+    """A private PulseAudio server with one null sink, on a socket of its
+    own. The program reaches it through ALSA's "pulse" device."""
+
+    SINK = "amtone_null"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="amtone-pulse-")
+        self.socket = os.path.join(self.dir, "native")
+        self.start()
+
+    def _env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir,
+                "XDG_RUNTIME_DIR": self.dir, "PULSE_RUNTIME_PATH": self.dir}
+
+    def client_env(self):
+        return {"PULSE_SERVER": "unix:" + self.socket}
+
+    def start(self):
+        # With --daemonize the command returns once the server accepts
+        # clients, and leaves its process id in the runtime directory.
+        subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disable-shm=yes",
+                        "--log-target=stderr", "--log-level=error",
+                        "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
+                        "-L", "module-null-sink sink_name=%s rate=44100 channels=2" % self.SINK],
+                       env=self._env(), check=True, timeout=TIMEOUT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(self.dir, "pid")) as f:
+            self.pid = int(f.read())
+
+    def kill(self):
+        """Ends the server as a crash would, and waits until it is gone."""
+        process = os.pidfd_open(self.pid)
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            if not select.select([process], [], [], TIMEOUT)[0]:
+                raise AssertionError("the sound server did not end")
+        finally:
+            os.close(process)
+        # A crashed server leaves its socket and process id behind, and the
+        # id may live on as an unreaped zombie: clear both for the next one.
+        for leftover in (self.socket, os.path.join(self.dir, "pid")):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+
+    def close(self):
+        try:
+            self.kill()
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Recorder:
+    """Records what the null sink plays, from its monitor, as 16-bit stereo
+    frames at 44100 Hz, with the monotonic time each chunk arrived."""
+
+    def __init__(self, server):
+        env = dict(server._env(), **server.client_env())
+        self.proc = subprocess.Popen(
+            ["parec", "--latency-msec=10", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+             "-d", server.SINK + ".monitor"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.data = bytearray()
+        self.arrivals = []  # (monotonic time, bytes recorded by then)
+
+    def read_until(self, condition, timeout=TIMEOUT):
+        """Reads until condition(self) holds; False if the time runs out or
+        the recording ends first."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while not condition(self):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return False
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return False
+            self.data += chunk
+            self.arrivals.append((time.monotonic(), len(self.data)))
+        return True
+
+    def frames(self):
+        return len(self.data) // 4
+
+    def left(self, start_frame=0):
+        """The left channel from start_frame on."""
+        usable = len(self.data) // 4 * 4
+        return memoryview(self.data)[start_frame * 4:usable].cast("h")[0::2]
+
+    def first_sound(self, start_frame=0):
+        """The first frame from start_frame on whose sample is not zero."""
+        for i, value in enumerate(self.left(start_frame)):
+            if value != 0:
+                return start_frame + i
+        return None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(TIMEOUT)
+        self.proc.stdout.close()

@@ -5,13 +5,15 @@ import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
-from harness import (HINT, Amtone, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, XWIN_TOOL,
-                     home_with_asoundrc, killed_by, start_running)
+from harness import (HINT, Amtone, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, XWIN_TOOL, PulseServer,
+                     Recorder, cpu_seconds, home_with_asoundrc, killed_by, start_running, wait_file_size)
 
 BLOCK = 65536
-BLOCK_SECONDS = 16384 / 44100
+RATE = 44100
+BLOCK_SECONDS = 16384 / RATE
 
 
 def samples(data):
@@ -30,6 +32,23 @@ class NoSoundPace(unittest.TestCase):
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
+    def test_after_a_stall_missed_blocks_are_skipped_not_computed_in_a_burst(self):
+        with Amtone(flips=True) as app:
+            start_running(app)
+            app.wait_flips(2)
+            app.proc.send_signal(signal.SIGSTOP)
+            time.sleep(4)  # the stall itself: eleven blocks' worth
+            resumed = time.monotonic()
+            app.proc.send_signal(signal.SIGCONT)
+            # Collect flips until one falls a second after the resume.
+            flips = []
+            while not flips or flips[-1] < resumed + 1.0:
+                flips += app.wait_flips(1)
+            in_first_second = [t for t in flips if resumed <= t < resumed + 1.0]
+            self.assertLessEqual(len(in_first_second), 4, in_first_second)  # 3 at the real-time pace
+            app.send("\x03")
+            self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
+
 
 ASOUNDRC = """
 pcm.amtone_test {
@@ -41,9 +60,22 @@ pcm.amtone_test {
 """
 
 
+def choose_alsa_device(app, name):
+    """The platform's ALSA through the second menu line, then the named
+    device from the driver list."""
+    app.expect(OUTPUT_MENU)
+    app.send("2")  # Windows Multimedia Waveout: here, the platform's ALSA
+    listing = app.expect(SEPARATOR + "Alsa Driver list\n" + SEPARATOR)
+    listing = app.expect(PROMPT)[len(listing):]
+    number = next(line.split(" - ")[0] for line in listing.splitlines() if line.endswith(" - " + name))
+    app.send(number)
+    app.expect(HINT)
+
+
 class AlsaDevice(unittest.TestCase):
     """A real ALSA device, defined by a test-only configuration: the stream
-    lands in a file, block after block, as the device plays it."""
+    lands in a file as fast as the device is given it. The null plugin under
+    it never blocks, so only the program holds it to the clock."""
 
     def setUp(self):
         self.capture_dir = tempfile.mkdtemp(prefix="amtone-capture-")
@@ -52,33 +84,25 @@ class AlsaDevice(unittest.TestCase):
         self.home = home_with_asoundrc(self, ASOUNDRC % self.capture)
 
     def block_after_keys(self, app, keys):
-        """Sends keys and returns a block computed wholly after them."""
+        """Sends keys and returns a block's worth of the capture computed
+        wholly after them."""
         app.send(keys)
         app.expect_lines(2 * len(keys))
-        first_new_block = os.path.getsize(self.capture) // BLOCK + 2
-        # The capture trails the computed blocks by the device's buffer, less
-        # than a block: enough flips later the block is surely in the file.
-        app.wait_flips(8)
+        # What was computed before the keys and not yet in the file is at
+        # most a block and the device's short buffer: two blocks on, the
+        # capture holds only samples computed after them.
+        start = os.path.getsize(self.capture) + 2 * BLOCK
+        wait_file_size(self.capture, start + BLOCK)
         with open(self.capture, "rb") as f:
-            f.seek(first_new_block * BLOCK)
-            data = f.read(BLOCK)
-        self.assertEqual(len(data), BLOCK)
-        return samples(data)
+            f.seek(start)
+            return samples(f.read(BLOCK))
 
     def test_the_device_is_listed_opened_and_plays_the_stream(self):
-        with Amtone(home=self.home, flips=True) as app:
-            app.expect(OUTPUT_MENU)
-            app.send("2")  # Windows Multimedia Waveout: here, the platform's ALSA
-            listing = app.expect(SEPARATOR + "Alsa Driver list\n" + SEPARATOR)
-            listing = app.expect(PROMPT)[len(listing):]
-            number = next(line.split(" - ")[0] for line in listing.splitlines()
-                          if line.endswith(" - amtone_test"))
-            app.send(number)
-            app.expect(HINT)
-            app.wait_flips(4)  # the device's buffer holds back less than a block
+        with Amtone(home=self.home) as app:
+            choose_alsa_device(app, "amtone_test")
+            wait_file_size(self.capture, 2 * BLOCK)
             with open(self.capture, "rb") as f:
                 start = samples(f.read(2 * BLOCK))
-            self.assertEqual(len(start), 2 * BLOCK // 4)
             self.assertEqual(set(start), {(0, 0)})  # the start values are silent
 
             louder = self.block_after_keys(app, "z" * 50)  # carrier amplitude 1.5
@@ -95,6 +119,22 @@ class AlsaDevice(unittest.TestCase):
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
             self.assertTrue(app.terminal_restored())
+
+    def test_a_device_that_never_blocks_is_held_to_the_clock(self):
+        with Amtone(home=self.home, flips=True) as app:
+            choose_alsa_device(app, "amtone_test")
+            app.wait_flips(2)
+            size, began, cpu = os.path.getsize(self.capture), time.monotonic(), cpu_seconds(app.proc.pid)
+            app.wait_flips(8)  # about three seconds
+            frames = (os.path.getsize(self.capture) - size) / 4
+            elapsed = time.monotonic() - began
+            cpu_share = (cpu_seconds(app.proc.pid) - cpu) / elapsed
+            # Unheld, the device took 58 million frames a second and a core.
+            self.assertLess(frames / elapsed, 1.05 * RATE)
+            self.assertGreater(frames / elapsed, 0.5 * RATE)
+            self.assertLess(cpu_share, 0.5)
+            app.send("\x03")
+            self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
 
 BROKEN_ASOUNDRC = """
@@ -128,6 +168,40 @@ class BrokenAlsaDevice(unittest.TestCase):
             app.proc.send_signal(signal.SIGTERM)
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGTERM))
             self.assertEqual(app.out.split(HINT, 1)[1], "".join(lines))
+
+
+class SoundServer(unittest.TestCase):
+    """A real PulseAudio server, reached through ALSA's pulse device."""
+
+    def test_the_sound_comes_back_when_the_server_restarts(self):
+        server = PulseServer()
+        self.addCleanup(server.close)
+        recorder = Recorder(server)
+        self.addCleanup(recorder.close)
+        home = tempfile.mkdtemp(prefix="amtone-home-")  # no ALSA configuration of its own
+        self.addCleanup(shutil.rmtree, home, True)
+        with Amtone(home=home, env=server.client_env(), flips=True) as app:
+            choose_alsa_device(app, "pulse")
+            app.send("z" * 300)  # amplitude 4: sound at almost every sample
+            app.expect_lines(600)
+            self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
+
+            server.kill()
+            recorder.close()
+            app.wait_flips(3)  # the stream goes on without its device
+            server.start()
+            recorder = Recorder(server)
+            self.addCleanup(recorder.close)
+            self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound again")
+            # Counted on the sink's own clock, from the moment the new server
+            # began recording: how long it played silence.
+            self.assertLess(recorder.first_sound() / RATE, 3.0)
+
+            app.proc.send_signal(signal.SIGTERM)
+            self.assertTrue(killed_by(app.wait_exit(), signal.SIGTERM))
+            self.assertTrue(app.terminal_restored())
+            # Nothing but the keys' own lines after the hint: the outage is silent.
+            self.assertEqual(app.out.split(HINT, 1)[1].count("\n"), 600)
 
 
 def read_ppm(path):

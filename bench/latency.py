@@ -1,0 +1,176 @@
+"""Key-to-ear latency and underruns through PulseAudio, measured from outside.
+
+The program plays through ALSA's "pulse" device into a private PulseAudio
+server's null sink, whose monitor parec records with a 10 ms latency. Keys
+are sent at random moments; each latency is the time from sending a key to
+the first changed sample in the recording. Then, optionally, a soak: the
+tone plays loud for a while and every gap in it is counted.
+
+    python3 bench/latency.py [--keys 50] [--soak-seconds 600] [--load 1]
+
+Needs AMTONE_BIN (the program) and, on the machine, pulseaudio, parec and
+the ALSA pulse plugin. Prints the distribution and whether the goals (mean
+<= 240 ms, max <= 430 ms, no underrun) were met.
+"""
+
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import OUTPUT_MENU, PROMPT, HINT, Amtone, PulseServer, Recorder  # noqa: E402
+
+RATE = 44100
+MEAN_GOAL_MS = 240
+MAX_GOAL_MS = 430
+SILENCE_FRAMES = RATE * 3 // 10
+# The modulator's amplitude raised to 10 makes the carrier's envelope 100
+# times the carrier's amplitude: at amplitude ~1 almost every sample sounds,
+# at ~0 (100 presses of "s") none does. Its zero crossings, twice a second,
+# are the only natural silences: about 140 frames around each.
+LOUD, QUIET = "z" * 100, "s" * 100
+CROSSING_FRAMES = RATE // 2
+NATURAL_SILENCE_FRAMES = 600
+SHORTEST_GAP_FRAMES = 32
+
+
+def choose_pulse(app):
+    app.expect(OUTPUT_MENU)
+    app.send("2")
+    listing = app.expect(PROMPT)
+    number = next(line.split(" - ")[0] for line in listing.splitlines() if line.endswith(" - pulse"))
+    app.send(number)
+    app.expect(HINT)
+
+
+def press(app, keys):
+    app.send(keys)
+    app.expect_lines(2 * len(keys), timeout=60)
+
+
+def silent_since(recorder, frames):
+    left = recorder.left(max(0, recorder.frames() - frames))
+    return recorder.frames() >= frames and not any(left)
+
+
+def clock_of(recorder):
+    """The monotonic time of frame 0: the earliest any chunk could have been
+    recorded, so that delivery jitter does not count as latency."""
+    return min(at - size / 4 / RATE for at, size in recorder.arrivals)
+
+
+def measure_latencies(app, recorder, keys, rng):
+    latencies = []
+    for _ in range(keys):
+        if not recorder.read_until(lambda r: silent_since(r, SILENCE_FRAMES)):
+            raise SystemExit("the tone did not fall silent")
+        wait = time.monotonic() + rng.uniform(0, 0.5)  # a random moment in the block
+        recorder.read_until(lambda r: time.monotonic() >= wait, timeout=1)
+        mark = recorder.frames()
+        sent = time.monotonic()
+        app.send(LOUD)
+        if not recorder.read_until(lambda r: r.first_sound(mark) is not None):
+            raise SystemExit("no sound after the keys")
+        heard = clock_of(recorder) + recorder.first_sound(mark) / RATE
+        latencies.append(1000 * (heard - sent))
+        app.expect_lines(2 * len(LOUD), timeout=60)
+        press(app, QUIET)
+    return latencies
+
+
+def soak(recorder, seconds):
+    """Counts the gaps in a loud tone over seconds: silent runs that are not
+    the modulator's zero crossings, or longer than those can be."""
+    runs = []  # (centre frame, length) of each silent run
+    position = 0
+    run_start = None
+    fd = recorder.proc.stdout.fileno()
+    end = time.monotonic() + seconds
+    pending = b""
+    while time.monotonic() < end:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            raise SystemExit("the recording ended")
+        pending += chunk
+        usable = len(pending) // 4 * 4
+        left = memoryview(pending[:usable]).cast("h")[0::2]
+        pending = pending[usable:]
+        for value in left:
+            if value == 0:
+                if run_start is None:
+                    run_start = position
+            elif run_start is not None:
+                if position - run_start >= SHORTEST_GAP_FRAMES:
+                    runs.append((run_start + (position - run_start) // 2, position - run_start))
+                run_start = None
+            position += 1
+    if not runs:
+        return 0, position
+    # The crossings are 22050 frames apart: find their phase from the runs.
+    phases = {}
+    for centre, _ in runs:
+        bucket = centre % CROSSING_FRAMES // 200
+        phases[bucket] = phases.get(bucket, 0) + 1
+    anchor = max(phases, key=phases.get) * 200 + 100
+    gaps = 0
+    for centre, length in runs:
+        offset = (centre - anchor) % CROSSING_FRAMES
+        off_crossing = min(offset, CROSSING_FRAMES - offset) > 400
+        if off_crossing or length > NATURAL_SILENCE_FRAMES:
+            gaps += 1
+    return gaps, position
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--keys", type=int, default=50)
+    parser.add_argument("--soak-seconds", type=float, default=0)
+    parser.add_argument("--load", type=int, default=0, help="CPU-bound processes to run beside it")
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+
+    load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.load)]
+    server = PulseServer()
+    recorder = Recorder(server)
+    home = tempfile.mkdtemp(prefix="amtone-latency-")
+    ok = True
+    try:
+        with Amtone(env=server.client_env(), home=home) as app:
+            choose_pulse(app)
+            press(app, "r" * 900)
+            press(app, QUIET)
+            latencies = measure_latencies(app, recorder, args.keys, random.Random(args.seed))
+            latencies.sort()
+            mean = statistics.mean(latencies)
+            print("key-to-ear latency over %d keys%s: min %.0f ms, median %.0f ms, mean %.0f ms, "
+                  "p90 %.0f ms, max %.0f ms" % (
+                      len(latencies), " with %d busy processes beside it" % args.load if args.load else "",
+                      latencies[0], statistics.median(latencies), mean,
+                      latencies[int(0.9 * (len(latencies) - 1))], latencies[-1]))
+            ok = mean <= MEAN_GOAL_MS and latencies[-1] <= MAX_GOAL_MS
+            if args.soak_seconds > 0:
+                press(app, LOUD)
+                if not recorder.read_until(lambda r: r.first_sound(max(0, r.frames() - RATE)) is not None):
+                    raise SystemExit("no sound for the soak")
+                gaps, frames = soak(recorder, args.soak_seconds)
+                print("soak: %.0f s of sound recorded, %d gaps" % (frames / RATE, gaps))
+                ok = ok and gaps == 0
+            app.send("\x03")
+            app.wait_exit()
+    finally:
+        recorder.close()
+        server.close()
+        for process in load:
+            process.kill()
+            process.wait()
+    print("latency: %s" % ("goals met" if ok else "goals missed"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,77 @@
+#pragma once
+
+// A single-producer, single-consumer queue of stereo 16-bit frames between
+// the streaming thread (which computes blocks) and the device's own
+// real-time callback (which plays them). Neither side ever waits for the
+// other or takes a lock: the device callback must not block, and the
+// streaming thread learns how much is still queued from depth() alone.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class FrameQueue {
+public:
+    static constexpr std::size_t kFrameBytes = 4;
+
+    explicit FrameQueue(std::size_t capacityFrames = 0) { reset(capacityFrames); }
+
+    // Empties the queue and sizes it anew. Only while neither side runs.
+    void reset(std::size_t capacityFrames) {
+        bytes_.assign(capacityFrames * kFrameBytes, 0);
+        written_.store(0, std::memory_order_relaxed);
+        read_.store(0, std::memory_order_relaxed);
+    }
+
+    std::size_t capacity() const { return bytes_.size() / kFrameBytes; }
+
+    // Frames written and not yet read. Either side may ask.
+    std::size_t depth() const {
+        return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    }
+
+    // Producer: appends up to count frames; returns how many fitted.
+    std::size_t push(const unsigned char* frames, std::size_t count) {
+        if (capacity() == 0) return 0;
+        const std::size_t written = written_.load(std::memory_order_relaxed);
+        const std::size_t space = capacity() - (written - read_.load(std::memory_order_acquire));
+        if (count > space) count = space;
+        copyRing(written, count, [&](std::size_t at, std::size_t from, std::size_t n) {
+            std::memcpy(&bytes_[at * kFrameBytes], frames + from * kFrameBytes, n * kFrameBytes);
+        });
+        written_.store(written + count, std::memory_order_release);
+        return count;
+    }
+
+    // Consumer: takes up to count frames into out; returns how many there were.
+    std::size_t pop(unsigned char* out, std::size_t count) {
+        if (capacity() == 0) return 0;
+        const std::size_t read = read_.load(std::memory_order_relaxed);
+        const std::size_t queued = written_.load(std::memory_order_acquire) - read;
+        if (count > queued) count = queued;
+        copyRing(read, count, [&](std::size_t at, std::size_t to, std::size_t n) {
+            std::memcpy(out + to * kFrameBytes, &bytes_[at * kFrameBytes], n * kFrameBytes);
+        });
+        read_.store(read + count, std::memory_order_release);
+        return count;
+    }
+
+private:
+    // Calls copy(ring index, offset in the caller's buffer, frames) for the
+    // one or two runs that count frames from position in the ring.
+    template <typename Copy>
+    void copyRing(std::size_t position, std::size_t count, Copy copy) const {
+        const std::size_t at = position % capacity();
+        const std::size_t first = count < capacity() - at ? count : capacity() - at;
+        if (first > 0) copy(at, 0, first);
+        if (count > first) copy(0, first, count - first);
+    }
+
+    std::vector<unsigned char> bytes_;
+    // Frame counts since the start; they only grow, so their difference is
+    // the depth even after the ring has wrapped many times.
+    std::atomic<std::size_t> written_{0};
+    std::atomic<std::size_t> read_{0};
+};

@@ -1,0 +1,96 @@
+// The queue between the streaming thread and the device, and the two clocks
+// that keep the stream at the real-time pace, on times the test chooses.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "platform/frame_queue.h"
+#include "platform/pace.h"
+
+namespace {
+
+std::vector<unsigned char> framesCounting(std::uint32_t from, std::size_t count) {
+    std::vector<std::uint32_t> values(count);
+    std::iota(values.begin(), values.end(), from);
+    std::vector<unsigned char> bytes(count * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
+    FrameQueue queue(8);
+    std::vector<unsigned char> out(8 * 4);
+    std::uint32_t next = 0, expected = 0;
+    // Uneven pushes and pops walk the ring round many times.
+    for (int round = 0; round < 50; round++) {
+        const std::size_t pushed = queue.push(framesCounting(next, 5).data(), 5);
+        next += static_cast<std::uint32_t>(pushed);
+        ASSERT_LE(queue.depth(), 8u);
+        const std::size_t popped = queue.pop(out.data(), 3 + round % 4);
+        for (std::size_t i = 0; i < popped; i++) {
+            std::uint32_t value;
+            std::memcpy(&value, &out[i * 4], 4);
+            ASSERT_EQ(value, expected++) << "round " << round;
+        }
+    }
+    EXPECT_EQ(queue.depth(), next - expected);
+
+    // Full: a push takes nothing more; empty: a pop gives nothing.
+    FrameQueue small(4);
+    EXPECT_EQ(small.push(framesCounting(0, 6).data(), 6), 4u);
+    EXPECT_EQ(small.push(framesCounting(0, 1).data(), 1), 0u);
+    EXPECT_EQ(small.pop(out.data(), 8), 4u);
+    EXPECT_EQ(small.pop(out.data(), 8), 0u);
+}
+
+TEST(PaceLimiter, HoldsADeviceThatNeverBlocksToTheClock) {
+    constexpr double rate = 44100, burst = 4410;
+    PaceLimiter pace(rate, burst);
+    // A device that asks for 441 frames the instant it is given the last:
+    // after its burst it waits, and over ten seconds it takes ten seconds'
+    // worth, give or take the burst and the 0.2 % allowance.
+    double now = 0, taken = 0;
+    while (now < 10.0) {
+        now += pace.take(now, 441);
+        taken += 441;
+    }
+    EXPECT_GT(taken, 10.0 * rate);
+    EXPECT_LT(taken, 10.0 * rate * 1.002 + burst + 441);
+}
+
+TEST(PaceLimiter, NeverHoldsARealDeviceNorBurstsAfterAStall) {
+    PaceLimiter pace(44100, 4410);
+    // A real device at its own pace, running 100 ppm fast for an hour.
+    double now = 0;
+    for (int i = 0; i < 3600 * 100; i++, now += 0.01 / 1.0001) ASSERT_EQ(pace.take(now, 441), 0.0) << i;
+    // Stopped for a minute: no more than the burst goes through at once.
+    now += 60;
+    double free = 0;
+    while (pace.take(now, 441) == 0.0) free += 441;
+    EXPECT_LE(free, 4410 + 441);
+}
+
+TEST(BlockClock, KeepsAbsoluteDeadlinesAndSkipsBlocksMissedInAStall) {
+    using namespace std::chrono_literals;
+    const BlockClock::Clock::time_point t0{};
+    BlockClock clock(100ms);
+    clock.restart(t0);
+    // Each block computed a little late: the deadlines do not drift.
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(clock.nextBlockDue(), t0 + i * 100ms);
+        clock.blockComputed(clock.nextBlockDue() + 3ms);
+    }
+    // Late by less than a block: the next deadline still catches up.
+    clock.blockComputed(t0 + 590ms);
+    EXPECT_EQ(clock.nextBlockDue(), t0 + 600ms);
+    // Stalled for ten blocks: the next block is one block from now.
+    clock.blockComputed(t0 + 1700ms);
+    EXPECT_EQ(clock.nextBlockDue(), t0 + 1800ms);
+}
+
+}  // namespace
