@@ -82,6 +82,11 @@ constexpr auto kDeviceCheckInterval = 250ms;
 constexpr auto kSilentDeviceLimit = 2s;
 // How often a failed device is looked for again.
 constexpr auto kReopenInterval = 1s;
+// No two blocks are computed closer together than this share of a block's
+// playing time, whatever the queue says: a device that fails and comes back
+// over and over, or one just reopened, never makes the stream burst. A real
+// device asks for a block every block time, so this never delays one.
+constexpr double kShortestBlockGap = 0.9;
 
 // An open output device and the queue it plays from. The device callback
 // runs on the host's real-time thread and touches only the queue, the pace
@@ -376,14 +381,16 @@ public:
     explicit StreamRunner(FSOUND_STREAM* stream)
         : stream_(stream),
           frames_(static_cast<std::size_t>(stream->lengthBytes / 4)),
-          clock_(std::chrono::duration_cast<Clock::duration>(
-              std::chrono::duration<double>(static_cast<double>(frames_) / lib.mixRate))) {}
+          blockTime_(std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double>(static_cast<double>(frames_) / lib.mixRate))),
+          clock_(blockTime_) {}
 
     void run() {
         sigset_t ignored;
         blockAsynchronousSignals(&ignored);
         const Clock::time_point start = Clock::now();
         clock_.restart(start);
+        lastBlockAt_ = start - blockTime_;
         lookedAtDevice_ = progressSeen_ = start;
         while (!stopping()) {
             const Clock::time_point now = Clock::now();
@@ -394,6 +401,7 @@ public:
                 sleepUntil(due);
                 continue;
             }
+            lastBlockAt_ = now;
             fillBlock();
             if (lib.device) {
                 lib.device->queue.push(stream_->block.data(), frames_);
@@ -434,7 +442,9 @@ private:
         // Room for a whole block is needed too; the queue holds two.
         const double startAt = std::min(lowWater, static_cast<double>(device.queue.capacity() - frames_));
         const double depth = static_cast<double>(device.queue.depth());
-        if (depth <= startAt) return now;
+        const Clock::time_point earliest =
+            lastBlockAt_ + std::chrono::duration_cast<Clock::duration>(kShortestBlockGap * blockTime_);
+        if (depth <= startAt) return std::max(now, earliest);
         // The queue drains at the device's pace: wake when it should reach
         // the mark, and look at the device now and then while waiting.
         const auto untilMark = std::chrono::duration_cast<Clock::duration>(
@@ -457,10 +467,11 @@ private:
         return now - progressSeen_ < kSilentDeviceLimit;
     }
 
+    // The blocks go on in the rhythm they had, now on the clock alone.
     void dropDevice(Clock::time_point now) {
         stopDevice(*lib.device);
         closeDevice();
-        clock_.restart(now);
+        clock_.restart(lastBlockAt_ + blockTime_);
         retryAt_ = now + kReopenInterval;
     }
 
@@ -475,7 +486,9 @@ private:
 
     FSOUND_STREAM* stream_;
     std::size_t frames_;
+    Clock::duration blockTime_;
     BlockClock clock_;
+    Clock::time_point lastBlockAt_{};
     double fillSeconds_ = kInitialFillSeconds;
     Clock::time_point retryAt_{};
     Clock::time_point lookedAtDevice_{};
@@ -483,7 +496,14 @@ private:
     std::uint64_t requestsSeen_ = 0;
 };
 
-void streamLoop(FSOUND_STREAM* stream) { StreamRunner(stream).run(); }
+// The stream whose thread this is, if any: lets a stop tell whether it is
+// called from inside that stream's own callback.
+thread_local const FSOUND_STREAM* streamOfThisThread = nullptr;
+
+void streamLoop(FSOUND_STREAM* stream) {
+    streamOfThisThread = stream;
+    StreamRunner(stream).run();
+}
 
 bool isOurStream(FSOUND_STREAM* stream) {
     return stream && std::find(lib.streams.begin(), lib.streams.end(), stream) != lib.streams.end();
@@ -494,9 +514,7 @@ bool anotherStreamPlays(FSOUND_STREAM* stream) {
                        [stream](FSOUND_STREAM* s) { return s != stream && s->playing; });
 }
 
-bool onStreamThread(const FSOUND_STREAM* stream) {
-    return stream->playing && stream->thread.get_id() == std::this_thread::get_id();
-}
+bool onStreamThread(const FSOUND_STREAM* stream) { return streamOfThisThread == stream; }
 
 void requestStop(FSOUND_STREAM* stream) {
     {

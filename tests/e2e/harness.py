@@ -36,7 +36,7 @@ def _make_controlling_terminal():
 class Amtone:
     """The program on a pseudo-terminal, with its own HOME and no display."""
 
-    def __init__(self, env=None, home=None, stdin=None, flips=False, argv=None):
+    def __init__(self, env=None, home=None, stdin=None, flips=False, argv=None, alsa=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
         self.terminal_before = termios.tcgetattr(self.slave)
@@ -48,6 +48,12 @@ class Amtone:
             if key in os.environ:
                 full_env[key] = os.environ[key]
         full_env.update(env or {})
+        if alsa:
+            # In the sanitized builds: ALSA's plugins (the pulse and JACK
+            # ones among them) keep allocations that LeakSanitizer finds
+            # only after ALSA has unloaded them, as <unknown module>. None
+            # of it is ours, and it cannot be told apart by name.
+            full_env["ASAN_OPTIONS"] = ":".join(filter(None, [full_env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
         pass_fds = ()
         self.flip_read = None
         if flips:

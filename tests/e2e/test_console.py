@@ -47,7 +47,7 @@ class Menus(unittest.TestCase):
             self.assertEqual(app.wait_exit(), 0)
 
     def test_a_type_this_platform_lacks_falls_back_to_its_own(self):
-        with Amtone() as app:
+        with Amtone(alsa=True) as app:
             app.expect(OUTPUT_MENU)
             app.send("1")  # Direct Sound does not exist here
             app.expect(SEPARATOR + "Alsa Driver list\n" + SEPARATOR)

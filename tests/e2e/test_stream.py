@@ -98,7 +98,7 @@ class AlsaDevice(unittest.TestCase):
             return samples(f.read(BLOCK))
 
     def test_the_device_is_listed_opened_and_plays_the_stream(self):
-        with Amtone(home=self.home) as app:
+        with Amtone(home=self.home, alsa=True) as app:
             choose_alsa_device(app, "amtone_test")
             wait_file_size(self.capture, 2 * BLOCK)
             with open(self.capture, "rb") as f:
@@ -121,7 +121,7 @@ class AlsaDevice(unittest.TestCase):
             self.assertTrue(app.terminal_restored())
 
     def test_a_device_that_never_blocks_is_held_to_the_clock(self):
-        with Amtone(home=self.home, flips=True) as app:
+        with Amtone(home=self.home, flips=True, alsa=True) as app:
             choose_alsa_device(app, "amtone_test")
             app.wait_flips(2)
             size, began, cpu = os.path.getsize(self.capture), time.monotonic(), cpu_seconds(app.proc.pid)
@@ -153,7 +153,7 @@ class BrokenAlsaDevice(unittest.TestCase):
 
     def test_write_errors_are_survived_in_silence(self):
         home = home_with_asoundrc(self, BROKEN_ASOUNDRC)
-        with Amtone(home=home, flips=True) as app:
+        with Amtone(home=home, flips=True, alsa=True) as app:
             app.expect(OUTPUT_MENU)
             app.send("2")
             app.expect(" - amtone_broken\n")
@@ -180,7 +180,7 @@ class SoundServer(unittest.TestCase):
         self.addCleanup(recorder.close)
         home = tempfile.mkdtemp(prefix="amtone-home-")  # no ALSA configuration of its own
         self.addCleanup(shutil.rmtree, home, True)
-        with Amtone(home=home, env=server.client_env(), flips=True) as app:
+        with Amtone(home=home, env=server.client_env(), flips=True, alsa=True) as app:
             choose_alsa_device(app, "pulse")
             app.send("z" * 300)  # amplitude 4: sound at almost every sample
             app.expect_lines(600)
