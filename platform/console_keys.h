@@ -23,6 +23,10 @@ inline bool isLoneEscape(const KeyRead& read) {
 
 void startConsoleKeys();
 
+// Gives the terminal back as it was found, once; later calls do nothing.
+// The one place that does it, for every way out. Safe in a signal handler.
+void restoreTerminal();
+
 // True when readKey() would return without waiting.
 bool keyPending();
 
