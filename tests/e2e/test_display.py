@@ -1,11 +1,8 @@
 """The program and its window on a real X server that goes away, and a window
 closed while keys pour in."""
 
-import os
-import select
 import signal
 import subprocess
-import threading
 import unittest
 
 from harness import HINT, TIMEOUT, Amtone, ConsoleDrain, XServer, start_running
@@ -52,73 +49,45 @@ class DisplayLoss(unittest.TestCase):
                     self.assert_ended_by_the_loss(app)
 
 
-class KeyFeeder:
-    """Writes keys into the program's terminal without end, until stopped."""
-
-    def __init__(self, master, key):
-        self._master = master
-        self._chunk = key.encode() * 4096
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        os.set_blocking(self._master, False)
-        while not self._stop.is_set():
-            # The short wait only bounds how late a stop is seen.
-            _, ready, _ = select.select([], [self._master], [], 0.1)
-            if ready:
-                try:
-                    os.write(self._master, self._chunk)
-                except BlockingIOError:
-                    pass
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(TIMEOUT)
-        os.set_blocking(self._master, True)
-
-
 class WindowCloseDuringKeyFlood(unittest.TestCase):
     """Keys that never stop coming must not keep the window's close from
-    being honoured."""
+    being honoured. `yes` writes them far faster than the program takes them:
+    a pipe then never runs dry, so only handling keys in batches lets the
+    close through; a terminal passes them on in bursts, and must be given
+    back in key mode's stead at the end."""
 
     LINES_BEFORE_CLOSING = 2000  # the flood is well under way
 
-    def setUp(self):
-        self.server = XServer()
-        self.addCleanup(self.server.stop)
-
-    def close_the_window_during_the_flood(self, app):
+    def close_the_window_during_the_flood(self, server, app):
         drain = ConsoleDrain(app)
         try:
-            window = self.server.wait_window()
+            window = server.wait_window()
             drain.wait_lines(self.LINES_BEFORE_CLOSING)
-            self.server.xwin("close", window)
+            server.xwin("close", window)
             self.assertEqual(app.proc.wait(TIMEOUT), 0)
         finally:
             drain.stop()
         self.assertTrue(drain.tail.endswith("]  \r\n"), drain.tail[-200:])  # a whole line last
+        self.assertTrue(app.terminal_restored())
 
-    def test_keys_typed_without_end_on_the_terminal(self):
-        with Amtone(env=self.server.program_env()) as app:
-            start_running(app)
-            feeder = KeyFeeder(app.master, "z")
-            try:
-                self.close_the_window_during_the_flood(app)
-            finally:
-                feeder.stop()
-            self.assertTrue(app.terminal_restored())
-
-    def test_keys_piped_without_end(self):
-        keys = subprocess.Popen(["sh", "-c", "printf 41; exec yes z"], stdout=subprocess.PIPE)
+    def flood(self, command, **streams):
+        keys = subprocess.Popen(command, **streams)
         self.addCleanup(keys.wait, TIMEOUT)
         self.addCleanup(keys.kill)
-        with Amtone(env=self.server.program_env(), stdin=keys.stdout.fileno()) as app:
+        return keys
+
+    def test_keys_typed_without_end_on_the_terminal(self):
+        with XServer() as server, Amtone(env=server.program_env()) as app:
+            start_running(app)
+            self.flood(["yes", "z"], stdout=app.master)
+            self.close_the_window_during_the_flood(server, app)
+
+    def test_keys_piped_without_end(self):
+        keys = self.flood(["sh", "-c", "printf 41; exec yes z"], stdout=subprocess.PIPE)
+        with XServer() as server, Amtone(env=server.program_env(), stdin=keys.stdout.fileno()) as app:
             keys.stdout.close()
             app.expect(HINT)  # the menus' keys came down the pipe too
-            self.close_the_window_during_the_flood(app)
-            self.assertTrue(app.terminal_restored())
+            self.close_the_window_during_the_flood(server, app)
 
 
 if __name__ == "__main__":
