@@ -53,8 +53,8 @@ class WindowCloseDuringKeyFlood(unittest.TestCase):
     """Keys that never stop coming must not keep the window's close from
     being honoured. `yes` writes them far faster than the program takes them:
     a pipe then never runs dry, so only handling keys in batches lets the
-    close through; a terminal passes them on in bursts, and must be given
-    back in key mode's stead at the end."""
+    close through. A terminal passes them on in bursts; it must still be
+    given back as it was found."""
 
     LINES_BEFORE_CLOSING = 2000  # the flood is well under way
 
