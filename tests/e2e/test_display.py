@@ -26,6 +26,18 @@ class DisplayLoss(unittest.TestCase):
                 server.kill(sig)
                 self.assert_ended_by_the_loss(app)
 
+    def test_a_streaming_thread_stuck_in_a_flip_does_not_hold_up_the_end(self):
+        # As if the streaming thread were caught inside the dead connection:
+        # the main thread notices the loss, and the stream's stop, which
+        # waits for that thread, must not keep the program from ending.
+        with XServer() as server, Amtone(env=server.program_env(), hold_flips=True) as app:
+            start_running(app)
+            server.wait_window()
+            app.flip_instruction("f")
+            app.wait_probe_event("held", times=2)  # one flip drawn, the next one held for good
+            server.kill()
+            self.assert_ended_by_the_loss(app)
+
     def test_the_server_going_away_during_the_shutdown_ends_it_with_an_error(self):
         # The streaming thread is held just before a flip, so the shutdown
         # waits for it; the server goes away then. The held flip either
