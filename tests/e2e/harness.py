@@ -9,6 +9,7 @@ import os
 import resource
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -324,7 +325,7 @@ class XServer:
         """The id of the program's 640x480 window, once it is mapped."""
         return self.xwin("wait-window", "640", "480", str(TIMEOUT))
 
-    def kill(self, sig=9):
+    def kill(self, sig=signal.SIGKILL):
         """Ends the server as a crash or a logout would, and waits until it
         is gone."""
         self.proc.send_signal(sig)
