@@ -373,5 +373,11 @@ SHELL = ["bash", "--norc", "--noprofile", "--noediting", "-i"]
 SHELL_PROMPT = "amtone-test$ "
 
 
+def built_with_thread_sanitizer():
+    """Whether the program under test carries ThreadSanitizer's runtime."""
+    libraries = subprocess.run(["ldd", AMTONE], capture_output=True, text=True, timeout=TIMEOUT).stdout
+    return "libtsan" in libraries
+
+
 def killed_by(status, sig):
     return status == -sig

@@ -6,7 +6,7 @@ import termios
 import unittest
 
 from harness import (AMTONE, HINT, SHELL, SHELL_PROMPT, Amtone, NOSOUND_MENU, OUTPUT_MENU, TIMEOUT,
-                     choose_nosound, killed_by, start_running)
+                     built_with_thread_sanitizer, choose_nosound, killed_by, start_running)
 
 
 NO_DISPLAY = ("No display to open the window on: set DISPLAY to reach one, or set "
@@ -150,8 +150,16 @@ class FatalSignals(unittest.TestCase):
             return error.read().decode()
 
     def test_a_signal_sent_to_it_ends_it_by_that_signal_with_the_terminal_given_back(self):
+        thread_sanitizer = built_with_thread_sanitizer()
         for sig in QUIET_FATAL_SIGNALS + tuple(CRASH_LINES):
             with self.subTest(signal=sig):
+                if thread_sanitizer and sig in CRASH_LINES:
+                    # ThreadSanitizer takes these for faults of the thread
+                    # they land on and runs the handler at once, wherever in
+                    # its own runtime that thread is; sent by another
+                    # process, they now and then crash the runtime first.
+                    # A real fault and an abort are tested below all the same.
+                    self.skipTest("a crash signal sent by kill, under ThreadSanitizer")
                 error = self.run_until_signalled(sig, lambda app: app.proc.send_signal(sig))
                 self.assertEqual(error, CRASH_LINES.get(sig, ""))
 
