@@ -153,13 +153,14 @@ class FatalSignals(unittest.TestCase):
         thread_sanitizer = built_with_thread_sanitizer()
         for sig in QUIET_FATAL_SIGNALS + tuple(CRASH_LINES):
             with self.subTest(signal=sig):
-                if thread_sanitizer and sig in CRASH_LINES:
-                    # ThreadSanitizer takes these for faults of the thread
-                    # they land on and runs the handler at once, wherever in
-                    # its own runtime that thread is; sent by another
-                    # process, they now and then crash the runtime first.
-                    # A real fault and an abort are tested below all the same.
-                    self.skipTest("a crash signal sent by kill, under ThreadSanitizer")
+                if thread_sanitizer and (sig in CRASH_LINES or sig == signal.SIGPIPE):
+                    # ThreadSanitizer takes these for signals raised by the
+                    # thread they land on and runs the handler at once,
+                    # wherever in its own runtime that thread is; sent by
+                    # another process, they now and then crash the runtime
+                    # first. A real fault, an abort and a closed output pipe
+                    # are tested below all the same.
+                    self.skipTest("sent by kill, under ThreadSanitizer")
                 error = self.run_until_signalled(sig, lambda app: app.proc.send_signal(sig))
                 self.assertEqual(error, CRASH_LINES.get(sig, ""))
 
@@ -189,10 +190,15 @@ class FatalSignals(unittest.TestCase):
 
     def test_a_closed_output_pipe_ends_it_quietly_by_sigpipe(self):
         # Keys from the terminal, output into a pipe whose reader goes away:
-        # at once, or after part of the output, as `amtone | head -c 200`.
-        for name, read_first in (("reader gone from the start", 0), ("reader gone after 200 bytes", 200)):
+        # at once, or once it has read the first menu, as `amtone | head -c N`
+        # does while the driver list is printed. All of the menu is read, so
+        # that the program is surely waiting for its key then.
+        for name, read_first in (("reader gone from the start", 0),
+                                 ("reader gone after the first menu", len(OUTPUT_MENU))):
             with self.subTest(name):
                 output_read, output_write = os.pipe()
+                if not read_first:
+                    os.close(output_read)
                 with Amtone(stdout=output_write) as app:
                     os.close(output_write)
                     if read_first:
@@ -201,10 +207,9 @@ class FatalSignals(unittest.TestCase):
                             chunk = os.read(output_read, read_first - len(got))
                             self.assertTrue(chunk, "the output ended early")
                             got += chunk
-                        self.assertTrue(OUTPUT_MENU.encode().startswith(got))
-                    os.close(output_read)
-                    if read_first:
-                        app.send("4")  # more output, after what went into the pipe
+                        self.assertEqual(got, OUTPUT_MENU.encode())
+                        os.close(output_read)
+                        app.send("4")  # the driver list follows
                     self.assertTrue(killed_by(app.wait_exit(), signal.SIGPIPE), "status %r" % app.proc.returncode)
                     self.assertTrue(app.terminal_restored())
                     self.assertEqual(app.out, "")  # not a word on the terminal
