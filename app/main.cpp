@@ -3,14 +3,18 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/control_keys.h"
 #include "app/shared_objects.h"
 #include "audio/audio_setup.h"
 #include "display/surface.h"
 #include "platform/console_keys.h"
+#include "platform/display_connection.h"
+#include "platform/fatal_signals.h"
 #include "platform/fsound.h"
 #include "platform/standard_streams.h"
 #include "synth/oscillator.h"
@@ -22,6 +26,13 @@ namespace {
 // events. Short enough that closing the window and the library's deferred
 // presentation of the picture feel immediate; long enough to cost nothing.
 constexpr int kEventCheckMs = 25;
+// The longest the loop spends on keys before it looks at the window's
+// events again, so that closing the window is honoured at once however many
+// keys wait: a paste, or a pipe that never runs dry.
+constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
+
+std::thread::id mainThread;
+FSOUND_STREAM* stream = nullptr;  // main thread only
 
 void reportAudioFailure() {
     std::printf("Error!\n");
@@ -47,7 +58,9 @@ bool windowClosed() {
 }
 
 void handlePendingKeys() {
-    while (keyPending()) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point batchEnd = Clock::now() + kKeyBatchTime;
+    while (keyPending() && Clock::now() < batchEnd) {
         const KeyRead read = readKey();
         if (read.kind != KeyRead::key) return;
         handleControlKey(read.code, *carrier, *modulator);
@@ -55,7 +68,8 @@ void handlePendingKeys() {
 }
 
 // Runs until a stop signal arrives or the window is closed. It waits for
-// keys instead of polling without pause, and handles them one read at a time.
+// keys instead of polling without pause, and handles them one read at a time,
+// in batches between looks at the window's events.
 void runControlLoop() {
     for (;;) {
         const WaitResult waited = waitForKey(kEventCheckMs);
@@ -65,11 +79,44 @@ void runControlLoop() {
     }
 }
 
+// The audio layer starts its streaming thread with every signal blocked; a
+// fault while a block is filled must still give the terminal back.
+signed char fillBlock(FSOUND_STREAM* filled, void* block, int lengthBytes, void* userData) {
+    thread_local bool crashesDeliverable = false;
+    if (!crashesDeliverable) {
+        keepCrashSignalsDeliverable();
+        crashesDeliverable = true;
+    }
+    return streamFill(filled, block, lengthBytes, userData);
+}
+
+// Only the main thread and the streaming thread use the display, and the
+// audio layer is the main thread's to drive. When the streaming thread is
+// the one that noticed, it never returns to the layer: that stops the stream.
+void stopStreamAfterDisplayLoss() {
+    if (std::this_thread::get_id() != mainThread) return;
+    if (stream) FSOUND_Stream_Stop(stream);
+    FSOUND_Close();
+}
+
+// Runs once, on whichever thread noticed the display gone; the process ends
+// with status 1 right after.
+void reportDisplayLoss() {
+    displayLost.store(true);
+    restoreTerminal();
+    std::printf("Error!\n");
+    std::printf("The display was lost.\n");
+    std::fflush(stdout);
+    stopStreamAfterDisplayLoss();
+}
+
 }  // namespace
 
 int main(int, char**) {
+    mainThread = std::this_thread::get_id();
     openMissingStandardStreams();
     silenceLibraryDiagnostics();
+    handleFatalSignals();
     // We answer stop signals ourselves, with an orderly shutdown.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     SDL_Init(SDL_INIT_NOPARACHUTE);
@@ -86,15 +133,15 @@ int main(int, char**) {
         std::printf("%s\n", SDL_GetError());
         return 1;
     }
+    watchDisplayConnection(reportDisplayLoss);
     clearConsole();
     std::printf("aqzsedrf pour modifier les trucs \n");
 
     carrier = new Oscillator(1.0f, 440.0f);
     modulator = new Oscillator(1.0f, 1.0f);
 
-    FSOUND_STREAM* stream = FSOUND_Stream_Create(streamFill, streamBlockBytes,
-                                                 FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO, mixRate,
-                                                 carrier);
+    stream = FSOUND_Stream_Create(fillBlock, streamBlockBytes, FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO,
+                                  mixRate, carrier);
     if (!stream) reportAudioFailure();
     if (FSOUND_Stream_Play(0, stream) == -1) reportAudioFailure();
 
@@ -104,6 +151,7 @@ int main(int, char**) {
     // races the shutdown.
     FSOUND_Stream_Stop(stream);
     FSOUND_Stream_Close(stream);
+    stream = nullptr;
     FSOUND_Close();
     if (stopSignal() != 0) {
         SDL_Quit();

@@ -3,3 +3,4 @@
 SDL_Surface* screen = nullptr;
 Oscillator* carrier = nullptr;
 Oscillator* modulator = nullptr;
+std::atomic<bool> displayLost{false};

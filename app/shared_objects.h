@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <atomic>
+
 class Oscillator;
 
 // The program-wide objects: set once during start-up, before the stream
@@ -10,6 +12,10 @@ class Oscillator;
 extern SDL_Surface* screen;
 extern Oscillator* carrier;
 extern Oscillator* modulator;
+
+// Set once the connection to the display is lost. A call into a lost
+// connection never returns, so from then on nothing is drawn.
+extern std::atomic<bool> displayLost;
 
 // The stream block handed to the audio library: 16384 frames, about 371.5 ms.
 constexpr int streamBlockBytes = 65536;

@@ -1,10 +1,39 @@
 #include "display/surface.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+const char* const kNoDisplayText =
+    "No display to open the window on: set DISPLAY to reach one, or set "
+    "SDL_VIDEODRIVER=dummy to run without a window.";
+
+bool driverAskedFor() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return asked && *asked;
+}
+
+// When it reaches no windowing system, the graphics library falls back on a
+// driver that draws into memory only, and says nothing. Unasked for, that is
+// a program playing without its window.
+bool fellBackToNoWindow() {
+    if (driverAskedFor()) return false;
+    char name[32];
+    if (!SDL_VideoDriverName(name, sizeof name)) return false;
+    return std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0;
+}
+
+}  // namespace
 
 SDL_Surface* openDisplay() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+    if (fellBackToNoWindow()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("%s", kNoDisplayText);
+        return nullptr;
+    }
     // Asking for 32 bits rather than the display's depth keeps the raw
     // 0x00RRGGBB stores of the plot valid on every display.
     return SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);

@@ -11,7 +11,9 @@ constexpr int kScreenHeight = 480;
 // Opens the 640x480 window. The surface is always 32 bits a pixel with red
 // in bits 16-23, green in 8-15 and blue in 0-7, whatever the display's own
 // depth: the library converts when it presents. Returns null when the video
-// subsystem or the mode cannot be had; SDL_GetError() says why.
+// subsystem or the mode cannot be had, or when no display could be reached
+// and SDL_VIDEODRIVER did not ask for a driver without one; SDL_GetError()
+// says why.
 SDL_Surface* openDisplay();
 
 // Fills the whole surface with black. When the surface cannot be locked the

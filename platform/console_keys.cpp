@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fatal_signals.h"
+
 namespace {
 
 // How long after an ESC byte the rest of a cursor or function key may take
@@ -45,11 +47,6 @@ void enableKeyMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) keyModeActive.store(true);
-}
-
-// The only place that gives the terminal back. Safe in a signal handler.
-void restoreTerminal() {
-    if (keyModeActive.exchange(false)) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTermios);
 }
 
 void onStopSignal(int sig) {
@@ -163,6 +160,10 @@ bool keysHeldBack() { return queuedNext < queuedCount || pushedBack >= 0; }
 
 }  // namespace
 
+void restoreTerminal() {
+    if (keyModeActive.exchange(false)) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTermios);
+}
+
 void startConsoleKeys() {
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
     for (const int sig : kStopSignals) installHandler(sig, onStopSignal);
@@ -217,13 +218,9 @@ int stopSignal() { return pendingStopSignal.load(); }
 
 void endByStopSignal() {
     const int sig = stopSignal();
-    restoreTerminal();
-    if (sig == 0) std::exit(0);
-    signal(sig, SIG_DFL);
-    sigset_t deadly;
-    sigemptyset(&deadly);
-    sigaddset(&deadly, sig);
-    pthread_sigmask(SIG_UNBLOCK, &deadly, nullptr);
-    raise(sig);
-    _exit(128 + sig);  // only if the signal did not end us
+    if (sig == 0) {
+        restoreTerminal();
+        std::exit(0);
+    }
+    endBySignal(sig);
 }

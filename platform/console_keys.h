@@ -5,8 +5,9 @@
 // On a terminal, startConsoleKeys() switches input to non-canonical, no-echo
 // mode and restores the terminal on every way out: normal exit, the stop
 // signals (which become a request the program answers, see below) and Ctrl-Z
-// (restored while suspended, re-applied on resume). When standard input is a
-// pipe or a file, its bytes are the keys, in order.
+// (restored while suspended, re-applied on resume); the other fatal signals
+// and a lost display call restoreTerminal() themselves. When standard input
+// is a pipe or a file, its bytes are the keys, in order.
 
 struct KeyRead {
     enum Kind { key, endOfInput, stopRequested };
@@ -22,6 +23,10 @@ inline bool isLoneEscape(const KeyRead& read) {
 }
 
 void startConsoleKeys();
+
+// Gives the terminal back as it was found, once; later calls do nothing.
+// The one place that does it, for every way out. Safe in a signal handler.
+void restoreTerminal();
 
 // True when readKey() would return without waiting.
 bool keyPending();

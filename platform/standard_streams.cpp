@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 
 namespace {
+
+std::atomic<int> keptStandardError{STDERR_FILENO};
 
 void pointSanitizerReportsAt(int fd) {
     for (const char* runtime : {"libasan.so.8", "libtsan.so.2", "libubsan.so.1"}) {
@@ -39,5 +42,9 @@ void silenceLibraryDiagnostics() {
     const int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     dup2(devNull, STDERR_FILENO);
     close(devNull);
-    if (original >= 0) pointSanitizerReportsAt(original);
+    if (original < 0) return;
+    keptStandardError.store(original);
+    pointSanitizerReportsAt(original);
 }
+
+int originalStandardError() { return keptStandardError.load(); }

@@ -16,3 +16,8 @@ void openMissingStandardStreams();
 // belongs on the program's console. Sanitizer builds are told to report to
 // the original standard error, so their reports still show.
 void silenceLibraryDiagnostics();
+
+// The console's standard error as the process found it, kept aside when
+// silenceLibraryDiagnostics() points descriptor 2 at /dev/null: where the
+// program's last word goes when a crash ends it. Safe in a signal handler.
+int originalStandardError();

@@ -119,6 +119,6 @@ signed char streamFill(FSOUND_STREAM*, void* block, int lengthBytes, void*) {
     clearSurface(screen);
     synthesiseBlock(*carrier, *modulator, block, lengthBytes);
     plotWaveforms(*carrier, *modulator, screen);
-    SDL_Flip(screen);
+    if (!displayLost.load()) SDL_Flip(screen);
     return 1;
 }

@@ -7,8 +7,8 @@ struct SDL_Surface;
 class Oscillator;
 
 // The stream callback: fills one block of 16-bit stereo frames from the
-// program-wide carrier and modulator and redraws both waveforms in screen.
-// Always returns 1.
+// program-wide carrier and modulator and redraws both waveforms in screen,
+// which it presents unless the display was lost. Always returns 1.
 signed char streamFill(FSOUND_STREAM* stream, void* block, int lengthBytes, void* userData);
 
 // The two halves of streamFill, for the benchmarks and tests that want one

@@ -7,6 +7,7 @@ bounded timeout; nothing sleeps to synchronise.
 import ctypes
 import fcntl
 import os
+import resource
 import select
 import shutil
 import signal
@@ -14,6 +15,7 @@ import struct
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 
 AMTONE = os.environ["AMTONE_BIN"]
@@ -29,14 +31,31 @@ HINT = "aqzsedrf pour modifier les trucs \n"
 TIMEOUT = 20.0
 
 
-def _make_controlling_terminal():
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+def _child_set_up(on_terminal):
+    def set_up():
+        # A crash the tests provoke leaves no core file behind.
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if on_terminal:
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    return set_up
+
+
+def _with_option(options, option):
+    return ":".join(filter(None, [options, option]))
 
 
 class Amtone:
-    """The program on a pseudo-terminal, with its own HOME and no display."""
+    """The program on a pseudo-terminal, with its own HOME and no display.
 
-    def __init__(self, env=None, home=None, stdin=None, flips=False, argv=None, alsa=False):
+    env adds to or, with None as the value, removes from the environment.
+    stdin, stdout and stderr default to the pseudo-terminal. flips loads the
+    probe that reports each flip of the window and each thread join;
+    hold_flips also makes every flip wait for the test's instruction (see
+    flip_instruction).
+    """
+
+    def __init__(self, env=None, home=None, stdin=None, stdout=None, stderr=None, flips=False,
+                 hold_flips=False, argv=None, alsa=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
         self.terminal_before = termios.tcgetattr(self.slave)
@@ -53,28 +72,37 @@ class Amtone:
             # ones among them) keep allocations that LeakSanitizer finds
             # only after ALSA has unloaded them, as <unknown module>. None
             # of it is ours, and it cannot be told apart by name.
-            full_env["ASAN_OPTIONS"] = ":".join(filter(None, [full_env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
-        pass_fds = ()
+            full_env["ASAN_OPTIONS"] = _with_option(full_env.get("ASAN_OPTIONS", ""), "detect_leaks=0")
+        full_env = {key: value for key, value in full_env.items() if value is not None}
+        child_fds = []
         self.flip_read = None
-        if flips:
+        self.hold_write = None
+        if flips or hold_flips:
             self.flip_read, flip_write = os.pipe()
             full_env["LD_PRELOAD"] = FLIP_PROBE
             full_env["AMTONE_TEST_FLIP_FD"] = str(flip_write)
             # A sanitized build wants its runtime first; the probe comes
             # before it but intercepts nothing the runtime needs.
-            full_env["ASAN_OPTIONS"] = ":".join(
-                filter(None, [full_env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
-            pass_fds = (flip_write,)
+            full_env["ASAN_OPTIONS"] = _with_option(full_env.get("ASAN_OPTIONS", ""),
+                                                    "verify_asan_link_order=0")
+            child_fds.append(flip_write)
+        if hold_flips:
+            hold_read, self.hold_write = os.pipe()
+            full_env["AMTONE_TEST_FLIP_HOLD_FD"] = str(hold_read)
+            child_fds.append(hold_read)
         self.out = ""
         self._carry = ""
         self._seen = 0
-        self._flip_buffer = b""
+        self._probe_buffer = b""
+        self._flips = []
+        self._probe_events = []
         self.proc = subprocess.Popen(
-            argv or [AMTONE], stdin=self.slave if stdin is None else stdin, stdout=self.slave,
-            stderr=self.slave, env=full_env, start_new_session=True,
-            preexec_fn=_make_controlling_terminal if stdin is None else None, pass_fds=pass_fds)
-        if flips:
-            os.close(flip_write)
+            argv or [AMTONE], stdin=self.slave if stdin is None else stdin,
+            stdout=self.slave if stdout is None else stdout,
+            stderr=self.slave if stderr is None else stderr, env=full_env, start_new_session=True,
+            preexec_fn=_child_set_up(on_terminal=stdin is None), pass_fds=tuple(child_fds))
+        for fd in child_fds:
+            os.close(fd)
 
     # --- console -------------------------------------------------------
     def send(self, data):
@@ -131,45 +159,69 @@ class Amtone:
     def terminal_now(self):
         return termios.tcgetattr(self.slave)
 
-    # --- window flips -------------------------------------------------
+    # --- window flips and thread joins -----------------------------------
+    def _read_probe(self, timeout):
+        """Takes in what the probe wrote, waiting at most timeout. Returns
+        "timeout", "ended" or "read"."""
+        ready, _, _ = select.select([self.flip_read], [], [], max(timeout, 0))
+        if not ready:
+            return "timeout"
+        chunk = os.read(self.flip_read, 65536)
+        if not chunk:
+            return "ended"
+        self._probe_buffer += chunk
+        while b"\n" in self._probe_buffer:
+            line, self._probe_buffer = self._probe_buffer.split(b"\n", 1)
+            if line.isdigit():
+                self._flips.append(int(line) / 1e9)
+            else:
+                self._probe_events.append(line.decode())
+        return "read"
+
     def wait_flips(self, count, timeout=TIMEOUT):
         """Waits for count more stream callbacks; returns their times (s)."""
-        times = []
         deadline = time.monotonic() + timeout
-        while len(times) < count:
-            while b"\n" in self._flip_buffer and len(times) < count:
-                line, self._flip_buffer = self._flip_buffer.split(b"\n", 1)
-                times.append(int(line) / 1e9)
-            if len(times) == count:
-                break
-            left = deadline - time.monotonic()
-            ready, _, _ = select.select([self.flip_read], [], [], max(left, 0))
-            if not ready:
-                raise AssertionError("only %d of %d flips arrived" % (len(times), count))
-            chunk = os.read(self.flip_read, 4096)
-            if not chunk:
-                raise AssertionError("the program ended after %d flips" % len(times))
-            self._flip_buffer += chunk
+        while len(self._flips) < count:
+            got = self._read_probe(deadline - time.monotonic())
+            if got == "timeout":
+                raise AssertionError("only %d of %d flips arrived" % (len(self._flips), count))
+            if got == "ended":
+                raise AssertionError("the program ended after %d flips" % len(self._flips))
+        times, self._flips = self._flips[:count], self._flips[count:]
         return times
 
     def pending_flips(self):
         """The flips that have arrived so far, without waiting."""
-        times = []
-        while select.select([self.flip_read], [], [], 0)[0]:
-            chunk = os.read(self.flip_read, 65536)
-            if not chunk:
-                break
-            self._flip_buffer += chunk
-        while b"\n" in self._flip_buffer:
-            line, self._flip_buffer = self._flip_buffer.split(b"\n", 1)
-            times.append(int(line) / 1e9)
+        while self._read_probe(0) == "read":
+            pass
+        times, self._flips = self._flips, []
         return times
+
+    def wait_probe_event(self, event, times=1, timeout=TIMEOUT):
+        """Waits until the probe has reported event ("join", or "held" as
+        each flip starts waiting for its instruction) so many times since
+        the start or the last forget_probe_events()."""
+        deadline = time.monotonic() + timeout
+        while self._probe_events.count(event) < times:
+            if self._read_probe(deadline - time.monotonic()) != "read":
+                raise AssertionError("the probe reported %r %d of %d times"
+                                     % (event, self._probe_events.count(event), times))
+
+    def forget_probe_events(self):
+        while self._read_probe(0) == "read":
+            pass
+        self._probe_events = []
+
+    def flip_instruction(self, instruction):
+        """With hold_flips: what the next flip does. "f" flips, "s" skips the
+        flip, "c" faults on the streaming thread."""
+        os.write(self.hold_write, instruction.encode())
 
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(TIMEOUT)
-        for fd in (self.master, self.slave, self.flip_read):
+        for fd in (self.master, self.slave, self.flip_read, self.hold_write):
             if fd is not None:
                 os.close(fd)
         if self._own_home:
@@ -215,6 +267,120 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+class ConsoleDrain:
+    """Reads the program's console in the background for runs that print
+    without end, keeping a count of the lines and the last few kilobytes."""
+
+    TAIL = 4096
+
+    def __init__(self, app):
+        self._master = app.master
+        self.lines = 0
+        self.tail = ""
+        self._changed = threading.Condition()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            # The short wait only bounds how late a stop is seen.
+            ready, _, _ = select.select([self._master], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self._master, 65536)
+            except OSError:
+                chunk = b""
+            with self._changed:
+                if not chunk:
+                    self._stop.set()
+                self.lines += chunk.count(b"\n")
+                self.tail = (self.tail + chunk.decode("latin-1"))[-self.TAIL:]
+                self._changed.notify_all()
+
+    def wait_lines(self, count, timeout=TIMEOUT):
+        with self._changed:
+            if not self._changed.wait_for(lambda: self.lines >= count or self._stop.is_set(), timeout):
+                raise AssertionError("only %d of %d lines arrived" % (self.lines, count))
+            if self.lines < count:
+                raise AssertionError("the console closed after %d lines" % self.lines)
+
+    def stop(self):
+        """Stops reading in the background, then takes in what is left."""
+        self._stop.set()
+        self._thread.join(TIMEOUT)
+        while select.select([self._master], [], [], 0)[0]:
+            try:
+                chunk = os.read(self._master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.lines += chunk.count(b"\n")
+            self.tail = (self.tail + chunk.decode("latin-1"))[-self.TAIL:]
+
+
+class XServer:
+    """A real X server (Xvfb) for the window tests, on a display number it
+    chooses itself."""
+
+    def __init__(self):
+        # Xvfb writes its display number and then a newline, in two writes:
+        # read up to the newline before closing our end. -noreset keeps it
+        # from writing again when its last client leaves.
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+                                      "-screen", "0", "1024x768x24"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], TIMEOUT)
+            chunk = os.read(read_end, 64) if ready else b""
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.endswith(b"\n"):
+            self.stop()
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def program_env(self):
+        """The environment for the program to open its window here."""
+        # In the sanitized builds: LeakSanitizer reports what SDL2's X11
+        # backend keeps for the life of the process (libdbus's connection
+        # buffers, SDL2's own, and the GL driver's, which SDL unloads at exit
+        # so that they show as <unknown module>). None of it is ours.
+        return {"DISPLAY": self.display, "SDL_VIDEODRIVER": "x11",
+                "ASAN_OPTIONS": _with_option(os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0")}
+
+    def xwin(self, *args):
+        """Runs the window tool on this display and returns what it printed."""
+        return subprocess.run([XWIN_TOOL, *args], env={"DISPLAY": self.display}, check=True,
+                              capture_output=True, text=True, timeout=TIMEOUT).stdout.strip()
+
+    def wait_window(self):
+        """The id of the program's 640x480 window, once it is mapped."""
+        return self.xwin("wait-window", "640", "480", str(TIMEOUT))
+
+    def kill(self, sig=signal.SIGKILL):
+        """Ends the server as a crash or a logout would, and waits until it
+        is gone."""
+        self.proc.send_signal(sig)
+        self.proc.wait(TIMEOUT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(TIMEOUT)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def choose_nosound(app):
@@ -245,6 +411,12 @@ def home_with_asoundrc(test, config):
 # the ordinary canonical mode while it waits at its prompt.
 SHELL = ["bash", "--norc", "--noprofile", "--noediting", "-i"]
 SHELL_PROMPT = "amtone-test$ "
+
+
+def built_with_thread_sanitizer():
+    """Whether the program under test carries ThreadSanitizer's runtime."""
+    libraries = subprocess.run(["ldd", AMTONE], capture_output=True, text=True, timeout=TIMEOUT).stdout
+    return "libtsan" in libraries
 
 
 def killed_by(status, sig):

@@ -1,11 +1,33 @@
 import os
 import signal
 import subprocess
+import tempfile
 import termios
 import unittest
 
-from harness import (AMTONE, SHELL, SHELL_PROMPT, Amtone, NOSOUND_MENU, OUTPUT_MENU, TIMEOUT,
-                     choose_nosound, killed_by, start_running)
+from harness import (AMTONE, HINT, SHELL, SHELL_PROMPT, Amtone, NOSOUND_MENU, OUTPUT_MENU, TIMEOUT,
+                     built_with_thread_sanitizer, choose_nosound, killed_by, start_running)
+
+
+NO_DISPLAY = ("No display to open the window on: set DISPLAY to reach one, or set "
+              "SDL_VIDEODRIVER=dummy to run without a window.")
+
+CRASH_LINES = {
+    signal.SIGSEGV: "amtone: Segmentation fault (SIGSEGV)\n",
+    signal.SIGBUS: "amtone: Bus error (SIGBUS)\n",
+    signal.SIGFPE: "amtone: Floating point exception (SIGFPE)\n",
+    signal.SIGILL: "amtone: Illegal instruction (SIGILL)\n",
+    signal.SIGABRT: "amtone: Aborted (SIGABRT)\n",
+    signal.SIGTRAP: "amtone: Trace/breakpoint trap (SIGTRAP)\n",
+    signal.SIGSYS: "amtone: Bad system call (SIGSYS)\n",
+}
+
+# Every other signal whose default action ends a process, but the stop
+# signals, which end it in order (see RunningFaults).
+QUIET_FATAL_SIGNALS = (signal.SIGPIPE, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                       signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGXFSZ,
+                       signal.SIGPWR, signal.Signals(16), signal.SIGIO, signal.SIGRTMIN,
+                       signal.SIGRTMIN + 7, signal.SIGRTMAX)  # 16: SIGSTKFLT
 
 
 def key_mode(attributes):
@@ -19,6 +41,15 @@ class StartUpFaults(unittest.TestCase):
             choose_nosound(app)
             self.assertEqual(app.wait_exit(), 1)
             self.assertEqual(app.out, OUTPUT_MENU + NOSOUND_MENU + "Error!\nno_such_driver not available\n")
+            self.assertTrue(app.terminal_restored())
+
+    def test_no_display_at_all_is_an_error_that_says_what_is_missing(self):
+        # As in an ssh session or on a text console: nothing names a display
+        # or a driver, and the graphics library would quietly draw nowhere.
+        with Amtone(env={"SDL_VIDEODRIVER": None, "DISPLAY": None, "WAYLAND_DISPLAY": None}) as app:
+            choose_nosound(app)
+            self.assertEqual(app.wait_exit(), 1)
+            self.assertEqual(app.out, OUTPUT_MENU + NOSOUND_MENU + "Error!\n" + NO_DISPLAY + "\n")
             self.assertTrue(app.terminal_restored())
 
     def test_ctrl_c_in_the_output_menu_ends_by_the_signal(self):
@@ -98,6 +129,90 @@ class RunningFaults(unittest.TestCase):
             app.proc.send_signal(signal.SIGTERM)
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGTERM))
             self.assertTrue(app.terminal_restored())
+
+
+class FatalSignals(unittest.TestCase):
+    """Signals that end the program give the terminal back first and end it
+    by the same signal; a crash says which on the original standard error."""
+
+    def run_until_signalled(self, sig, send):
+        """Runs the program to its window loop with standard error apart,
+        has send deliver sig, and checks the end. Returns standard error."""
+        error_read, error_write = os.pipe()
+        with Amtone(stderr=error_write) as app:
+            os.close(error_write)
+            start_running(app)
+            send(app)
+            self.assertTrue(killed_by(app.wait_exit(), sig), "status %r" % app.proc.returncode)
+            self.assertTrue(app.terminal_restored())
+            self.assertEqual(app.out.split(HINT, 1)[1], "")
+        with os.fdopen(error_read, "rb") as error:
+            return error.read().decode()
+
+    def test_a_signal_sent_to_it_ends_it_by_that_signal_with_the_terminal_given_back(self):
+        thread_sanitizer = built_with_thread_sanitizer()
+        for sig in QUIET_FATAL_SIGNALS + tuple(CRASH_LINES):
+            with self.subTest(signal=sig):
+                if thread_sanitizer and (sig in CRASH_LINES or sig == signal.SIGPIPE):
+                    # ThreadSanitizer takes these for signals raised by the
+                    # thread they land on and runs the handler at once,
+                    # wherever in its own runtime that thread is; sent by
+                    # another process, they now and then crash the runtime
+                    # first. A real fault, an abort and a closed output pipe
+                    # are tested below all the same.
+                    self.skipTest("sent by kill, under ThreadSanitizer")
+                error = self.run_until_signalled(sig, lambda app: app.proc.send_signal(sig))
+                self.assertEqual(error, CRASH_LINES.get(sig, ""))
+
+    def test_a_fault_on_the_streaming_thread_names_itself_and_gives_the_terminal_back(self):
+        error_read, error_write = os.pipe()
+        with Amtone(stderr=error_write, hold_flips=True) as app:
+            os.close(error_write)
+            start_running(app)
+            app.flip_instruction("c")
+            self.assertTrue(killed_by(app.wait_exit(), signal.SIGSEGV), "status %r" % app.proc.returncode)
+            self.assertTrue(app.terminal_restored())
+        with os.fdopen(error_read, "rb") as error:
+            self.assertEqual(error.read().decode(), CRASH_LINES[signal.SIGSEGV])
+
+    def test_an_abort_inside_the_audio_library_names_itself_and_gives_the_terminal_back(self):
+        # PortAudio fails an assertion on an empty ALSA configuration.
+        with tempfile.NamedTemporaryFile() as empty:
+            error_read, error_write = os.pipe()
+            with Amtone(env={"ALSA_CONFIG_PATH": empty.name}, stderr=error_write) as app:
+                os.close(error_write)
+                app.expect(OUTPUT_MENU)
+                app.send("1")
+                self.assertTrue(killed_by(app.wait_exit(), signal.SIGABRT), "status %r" % app.proc.returncode)
+                self.assertTrue(app.terminal_restored())
+            with os.fdopen(error_read, "rb") as error:
+                self.assertEqual(error.read().decode(), CRASH_LINES[signal.SIGABRT])
+
+    def test_a_closed_output_pipe_ends_it_quietly_by_sigpipe(self):
+        # Keys from the terminal, output into a pipe whose reader goes away:
+        # at once, or once it has read the first menu, as `amtone | head -c N`
+        # does while the driver list is printed. All of the menu is read, so
+        # that the program is surely waiting for its key then.
+        for name, read_first in (("reader gone from the start", 0),
+                                 ("reader gone after the first menu", len(OUTPUT_MENU))):
+            with self.subTest(name):
+                output_read, output_write = os.pipe()
+                if not read_first:
+                    os.close(output_read)
+                with Amtone(stdout=output_write) as app:
+                    os.close(output_write)
+                    if read_first:
+                        got = b""
+                        while len(got) < read_first:
+                            chunk = os.read(output_read, read_first - len(got))
+                            self.assertTrue(chunk, "the output ended early")
+                            got += chunk
+                        self.assertEqual(got, OUTPUT_MENU.encode())
+                        os.close(output_read)
+                        app.send("4")  # the driver list follows
+                    self.assertTrue(killed_by(app.wait_exit(), signal.SIGPIPE), "status %r" % app.proc.returncode)
+                    self.assertTrue(app.terminal_restored())
+                    self.assertEqual(app.out, "")  # not a word on the terminal
 
 
 if __name__ == "__main__":

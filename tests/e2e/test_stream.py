@@ -1,15 +1,13 @@
 import os
-import select
 import shutil
 import signal
 import struct
-import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (HINT, Amtone, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, XWIN_TOOL, PulseServer,
-                     Recorder, cpu_seconds, home_with_asoundrc, killed_by, start_running, wait_file_size)
+from harness import (HINT, Amtone, OUTPUT_MENU, PROMPT, SEPARATOR, PulseServer, Recorder, XServer,
+                     cpu_seconds, home_with_asoundrc, killed_by, start_running, wait_file_size)
 
 BLOCK = 65536
 RATE = 44100
@@ -216,48 +214,18 @@ class Window(unittest.TestCase):
     """The real window, on a real X server."""
 
     def setUp(self):
-        # Xvfb writes its display number and then a newline, in two writes:
-        # read up to the newline before closing our end. -noreset keeps it
-        # from writing again when its last client leaves.
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
-                                      "-screen", "0", "1024x768x24"], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], TIMEOUT)
-            chunk = os.read(read_end, 64) if ready else b""
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        self.assertTrue(number.endswith(b"\n"), "Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        self.server = XServer()
+        self.addCleanup(self.server.stop)
         self.tmp = tempfile.mkdtemp(prefix="amtone-x-")
-
-    def tearDown(self):
-        self.xvfb.terminate()
-        self.xvfb.wait(TIMEOUT)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def xwin(self, *args):
-        return subprocess.run([XWIN_TOOL, *args], env={"DISPLAY": self.display}, check=True,
-                              capture_output=True, text=True, timeout=TIMEOUT).stdout.strip()
+        self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def test_the_window_shows_both_curves_and_closing_it_ends_the_program(self):
-        env = {"DISPLAY": self.display, "SDL_VIDEODRIVER": "x11"}
-        # In the sanitized builds: LeakSanitizer reports what SDL2's X11
-        # backend keeps for the life of the process (libdbus's connection
-        # buffers, SDL2's own, and the GL driver's, which SDL unloads at exit
-        # so that they show as <unknown module>). None of it is ours.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
-        with Amtone(env=env, flips=True) as app:
+        with Amtone(env=self.server.program_env(), flips=True) as app:
             start_running(app)
-            window = self.xwin("wait-window", "640", "480", str(TIMEOUT))
+            window = self.server.wait_window()
             app.wait_flips(3)
             shot = os.path.join(self.tmp, "window.ppm")
-            self.xwin("shot", window, shot)
+            self.server.xwin("shot", window, shot)
             width, height, pixels = read_ppm(shot)
             self.assertEqual((width, height), (640, 480))
 
@@ -277,7 +245,7 @@ class Window(unittest.TestCase):
             self.assertEqual((min(white), max(white) >= 339, max(white) <= 340), (140, True, True))
             self.assertEqual(len(columns[b"\xff\xff\xff"]), 640)
 
-            self.xwin("close", window)
+            self.server.xwin("close", window)
             self.assertEqual(app.wait_exit(), 0)
             self.assertTrue(app.terminal_restored())
 

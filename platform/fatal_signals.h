@@ -1,0 +1,28 @@
+#pragma once
+
+// Signals whose default action ends the process.
+//
+// Each of them gives the terminal back first and then ends the process by
+// that same signal, so that the shell's status and any core dump stay what
+// they would have been. The stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// and Ctrl-Z are not among them: the console key layer answers those with
+// an orderly shutdown and a suspension.
+//
+// A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
+// also names itself in one line on the console's original standard error,
+// since the program's own standard error goes nowhere.
+//
+// SIGPIPE ends the program quietly when standard output is the closed pipe,
+// as it does any filter. Raised by a write of ours to some other connection,
+// it leaves that write to fail with EPIPE for its owner to report: the
+// window system's connection, when its server dies, is one.
+void handleFatalSignals();
+
+// For a thread that a library started with every signal blocked: a fault on
+// it must still reach the handler rather than end the process with the
+// terminal left in key mode.
+void keepCrashSignalsDeliverable();
+
+// Restores the terminal and ends the process by sig, whatever its handler.
+// Safe in a signal handler.
+[[noreturn]] void endBySignal(int sig);

@@ -1,0 +1,106 @@
+"""The program and its window on a real X server that goes away, and a window
+closed while keys pour in."""
+
+import signal
+import subprocess
+import unittest
+
+from harness import HINT, TIMEOUT, Amtone, ConsoleDrain, XServer, start_running
+
+DISPLAY_LOST = "Error!\nThe display was lost.\n"
+
+
+class DisplayLoss(unittest.TestCase):
+    def assert_ended_by_the_loss(self, app):
+        self.assertEqual(app.wait_exit(), 1)
+        self.assertEqual(app.out.split(HINT, 1)[1], DISPLAY_LOST)
+        self.assertTrue(app.terminal_restored())
+
+    def test_the_server_going_away_while_it_plays_ends_it_with_an_error(self):
+        for how, sig in (("crash", signal.SIGKILL), ("orderly end", signal.SIGTERM)):
+            with self.subTest(how), XServer() as server, \
+                    Amtone(env=server.program_env(), flips=True) as app:
+                start_running(app)
+                server.wait_window()
+                app.wait_flips(2)  # drawn in the window, from the streaming thread
+                server.kill(sig)
+                self.assert_ended_by_the_loss(app)
+
+    def test_a_streaming_thread_stuck_in_a_flip_does_not_hold_up_the_end(self):
+        # As if the streaming thread were caught inside the dead connection:
+        # the main thread notices the loss, and the stream's stop, which
+        # waits for that thread, must not keep the program from ending.
+        with XServer() as server, Amtone(env=server.program_env(), hold_flips=True) as app:
+            start_running(app)
+            server.wait_window()
+            app.flip_instruction("f")
+            app.wait_probe_event("held", times=2)  # one flip drawn, the next one held for good
+            server.kill()
+            self.assert_ended_by_the_loss(app)
+
+    def test_the_server_going_away_during_the_shutdown_ends_it_with_an_error(self):
+        # The streaming thread is held just before a flip, so the shutdown
+        # waits for it; the server goes away then. The held flip either
+        # draws into the dead connection (the streaming thread notices) or
+        # is skipped (the graphics library's own shutdown notices).
+        stops = {"Ctrl-C": lambda server, app, window: app.send("\x03"),
+                 "window closed": lambda server, app, window: server.xwin("close", window)}
+        for stop_name, stop in stops.items():
+            for flip, noticed_by in (("f", "streaming thread"), ("s", "graphics library")):
+                with self.subTest(stop=stop_name, noticed_by=noticed_by), XServer() as server, \
+                        Amtone(env=server.program_env(), hold_flips=True) as app:
+                    start_running(app)
+                    window = server.wait_window()
+                    app.flip_instruction("f")
+                    app.wait_probe_event("held", times=2)  # one flip drawn, the next one held
+                    app.forget_probe_events()
+                    stop(server, app, window)
+                    app.wait_probe_event("join")  # the shutdown has begun
+                    server.kill()
+                    app.flip_instruction(flip)
+                    self.assert_ended_by_the_loss(app)
+
+
+class WindowCloseDuringKeyFlood(unittest.TestCase):
+    """Keys that never stop coming must not keep the window's close from
+    being honoured. `yes` writes them far faster than the program takes them:
+    a pipe then never runs dry, so only handling keys in batches lets the
+    close through. A terminal passes them on in bursts; it must still be
+    given back as it was found."""
+
+    LINES_BEFORE_CLOSING = 2000  # the flood is well under way
+
+    def close_the_window_during_the_flood(self, server, app):
+        drain = ConsoleDrain(app)
+        try:
+            window = server.wait_window()
+            drain.wait_lines(self.LINES_BEFORE_CLOSING)
+            server.xwin("close", window)
+            self.assertEqual(app.proc.wait(TIMEOUT), 0)
+        finally:
+            drain.stop()
+        self.assertTrue(drain.tail.endswith("]  \r\n"), drain.tail[-200:])  # a whole line last
+        self.assertTrue(app.terminal_restored())
+
+    def flood(self, command, **streams):
+        keys = subprocess.Popen(command, **streams)
+        self.addCleanup(keys.wait, TIMEOUT)
+        self.addCleanup(keys.kill)
+        return keys
+
+    def test_keys_typed_without_end_on_the_terminal(self):
+        with XServer() as server, Amtone(env=server.program_env()) as app:
+            start_running(app)
+            self.flood(["yes", "z"], stdout=app.master)
+            self.close_the_window_during_the_flood(server, app)
+
+    def test_keys_piped_without_end(self):
+        keys = self.flood(["sh", "-c", "printf 41; exec yes z"], stdout=subprocess.PIPE)
+        with XServer() as server, Amtone(env=server.program_env(), stdin=keys.stdout.fileno()) as app:
+            keys.stdout.close()
+            app.expect(HINT)  # the menus' keys came down the pipe too
+            self.close_the_window_during_the_flood(server, app)
+
+
+if __name__ == "__main__":
+    unittest.main()
