@@ -79,17 +79,6 @@ void runControlLoop() {
     }
 }
 
-// The audio layer starts its streaming thread with every signal blocked; a
-// fault while a block is filled must still give the terminal back.
-signed char fillBlock(FSOUND_STREAM* filled, void* block, int lengthBytes, void* userData) {
-    thread_local bool crashesDeliverable = false;
-    if (!crashesDeliverable) {
-        keepCrashSignalsDeliverable();
-        crashesDeliverable = true;
-    }
-    return streamFill(filled, block, lengthBytes, userData);
-}
-
 // Only the main thread and the streaming thread use the display, and the
 // audio layer is the main thread's to drive. When the streaming thread is
 // the one that noticed, it never returns to the layer: that stops the stream.
@@ -140,7 +129,7 @@ int main(int, char**) {
     carrier = new Oscillator(1.0f, 440.0f);
     modulator = new Oscillator(1.0f, 1.0f);
 
-    stream = FSOUND_Stream_Create(fillBlock, streamBlockBytes, FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO,
+    stream = FSOUND_Stream_Create(streamFill, streamBlockBytes, FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO,
                                   mixRate, carrier);
     if (!stream) reportAudioFailure();
     if (FSOUND_Stream_Play(0, stream) == -1) reportAudioFailure();

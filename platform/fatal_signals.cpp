@@ -105,6 +105,13 @@ void installBrokenPipeHandler() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
+// A fault on this thread, or on any thread it starts, must reach the
+// handler rather than end the process with the terminal left in key mode.
+void keepCrashSignalsDeliverable() {
+    const sigset_t crashes = crashSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &crashes, nullptr);
+}
+
 }  // namespace
 
 void handleFatalSignals() {
@@ -113,11 +120,6 @@ void handleFatalSignals() {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install(sig, onQuietFatalSignal);
     installBrokenPipeHandler();
     keepCrashSignalsDeliverable();
-}
-
-void keepCrashSignalsDeliverable() {
-    const sigset_t crashes = crashSignalSet();
-    pthread_sigmask(SIG_UNBLOCK, &crashes, nullptr);
 }
 
 void endBySignal(int sig) {

@@ -18,11 +18,6 @@
 // window system's connection, when its server dies, is one.
 void handleFatalSignals();
 
-// For a thread that a library started with every signal blocked: a fault on
-// it must still reach the handler rather than end the process with the
-// terminal left in key mode.
-void keepCrashSignalsDeliverable();
-
 // Restores the terminal and ends the process by sig, whatever its handler.
 // Safe in a signal handler.
 [[noreturn]] void endBySignal(int sig);
