@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from harness import HINT, Amtone, killed_by, start_running  # noqa: E402
+from harness import HINT, Amtone, cpu_seconds, killed_by, start_running  # noqa: E402
 
 BLOCK_SECONDS = 16384 / 44100
 KEY_INTERVAL = 0.010
@@ -25,12 +25,6 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     raise RuntimeError("no VmRSS")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def parameter_lines(app):
