@@ -126,6 +126,14 @@ def soak(recorder, seconds):
     return gaps, position
 
 
+def report_latencies(latencies, load):
+    print("key-to-ear latency over %d keys%s: min %.0f ms, median %.0f ms, mean %.0f ms, "
+          "p90 %.0f ms, max %.0f ms" % (
+              len(latencies), " with %d busy processes beside it" % load if load else "",
+              latencies[0], statistics.median(latencies), statistics.mean(latencies),
+              latencies[int(0.9 * (len(latencies) - 1))], latencies[-1]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--keys", type=int, default=50)
@@ -144,15 +152,10 @@ def main():
             choose_pulse(app)
             press(app, "r" * 900)
             press(app, QUIET)
-            latencies = measure_latencies(app, recorder, args.keys, random.Random(args.seed))
-            latencies.sort()
-            mean = statistics.mean(latencies)
-            print("key-to-ear latency over %d keys%s: min %.0f ms, median %.0f ms, mean %.0f ms, "
-                  "p90 %.0f ms, max %.0f ms" % (
-                      len(latencies), " with %d busy processes beside it" % args.load if args.load else "",
-                      latencies[0], statistics.median(latencies), mean,
-                      latencies[int(0.9 * (len(latencies) - 1))], latencies[-1]))
-            ok = mean <= MEAN_GOAL_MS and latencies[-1] <= MAX_GOAL_MS
+            latencies = sorted(measure_latencies(app, recorder, args.keys, random.Random(args.seed)))
+            if latencies:
+                report_latencies(latencies, args.load)
+                ok = statistics.mean(latencies) <= MEAN_GOAL_MS and latencies[-1] <= MAX_GOAL_MS
             if args.soak_seconds > 0:
                 press(app, LOUD)
                 if not recorder.read_until(lambda r: r.first_sound(max(0, r.frames() - RATE)) is not None):
