@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,12 +63,7 @@ void installSuspendHandler();
 void onSuspend(int) {
     const int savedErrno = errno;
     restoreTerminal();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
-    raise(SIGTSTP);  // stops here until SIGCONT
+    raiseWithDefaultAction(SIGTSTP);  // stops here until SIGCONT
     installSuspendHandler();
     enableKeyMode();
     errno = savedErrno;

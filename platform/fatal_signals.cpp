@@ -83,24 +83,17 @@ sigset_t crashSignalSet() {
 
 // While one fatal signal is being handled, no other asynchronous one may cut
 // in; a fault inside the handler still ends the process by its default.
-sigset_t signalsHeldDuringHandlers() {
-    sigset_t held;
-    sigfillset(&held);
-    for (const CrashSignal& crash : kCrashSignals) sigdelset(&held, crash.number);
-    return held;
-}
-
 void install(int sig, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_mask = signalsHeldDuringHandlers();
+    action.sa_mask = asynchronousSignals();
     sigaction(sig, &action, nullptr);
 }
 
 void installBrokenPipeHandler() {
     struct sigaction action {};
     action.sa_sigaction = onBrokenPipe;
-    action.sa_mask = signalsHeldDuringHandlers();
+    action.sa_mask = asynchronousSignals();
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGPIPE, &action, nullptr);
 }
@@ -124,11 +117,22 @@ void handleFatalSignals() {
 
 void endBySignal(int sig) {
     restoreTerminal();
+    raiseWithDefaultAction(sig);
+    _exit(128 + sig);  // only if the signal did not end us
+}
+
+void raiseWithDefaultAction(int sig) {
     signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
-    _exit(128 + sig);  // only if the signal did not end us
+}
+
+sigset_t asynchronousSignals() {
+    sigset_t asynchronous;
+    sigfillset(&asynchronous);
+    for (const CrashSignal& crash : kCrashSignals) sigdelset(&asynchronous, crash.number);
+    return asynchronous;
 }

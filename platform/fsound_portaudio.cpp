@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fatal_signals.h"
 #include "platform/fsound.h"
 #include "platform/frame_queue.h"
 #include "platform/pace.h"
@@ -120,7 +121,6 @@ struct Library {
     // The chosen device: open from FSOUND_Init on, or null while it is away
     // after a failure. While a stream plays, only its thread touches it.
     std::unique_ptr<Device> device;
-    bool usesDevice = false;  // an output device was chosen, not NoSound
     std::vector<FSOUND_STREAM*> streams;
 };
 
@@ -142,6 +142,9 @@ struct FSOUND_STREAM {
 };
 
 namespace {
+
+// An output device was chosen, not NoSound: a failed one is looked for again.
+bool usesDevice() { return lib.initialised && lib.outputInUse != FSOUND_OUTPUT_NOSOUND; }
 
 signed char fail(int error) {
     lib.lastError = error;
@@ -170,14 +173,9 @@ void terminatePortAudio() {
 }
 
 // Asynchronous signals belong to the main thread, which turns the stop
-// signals into an orderly shutdown. The faults stay deliverable, so that a
-// crash on any thread still reaches the handler that gives the terminal back.
+// signals into an orderly shutdown; faults stay deliverable on our threads.
 void blockAsynchronousSignals(sigset_t* previous) {
-    sigset_t asynchronous;
-    sigfillset(&asynchronous);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-        sigdelset(&asynchronous, fault);
-    }
+    const sigset_t asynchronous = asynchronousSignals();
     pthread_sigmask(SIG_BLOCK, &asynchronous, previous);
 }
 
@@ -386,8 +384,7 @@ public:
           clock_(blockTime_) {}
 
     void run() {
-        sigset_t ignored;
-        blockAsynchronousSignals(&ignored);
+        blockAsynchronousSignals(nullptr);
         const Clock::time_point start = Clock::now();
         clock_.restart(start);
         lastBlockAt_ = start - blockTime_;
@@ -395,7 +392,7 @@ public:
         while (!stopping()) {
             const Clock::time_point now = Clock::now();
             if (lib.device && !deviceAlive(now)) dropDevice(now);
-            if (!lib.device && lib.usesDevice && now >= retryAt_) retryDevice(now);
+            if (!lib.device && usesDevice() && now >= retryAt_) retryDevice(now);
             const Clock::time_point due = nextBlockDue(now);
             if (due > now) {
                 sleepUntil(due);
@@ -432,7 +429,7 @@ private:
     Clock::time_point nextBlockDue(Clock::time_point now) const {
         if (!lib.device) {
             const Clock::time_point due = clock_.nextBlockDue();
-            return lib.usesDevice ? std::min(due, retryAt_) : due;
+            return usesDevice() ? std::min(due, retryAt_) : due;
         }
         const Device& device = *lib.device;
         const double rate = device.mixRate;
@@ -591,7 +588,6 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
         if (lib.drivers.empty()) return fail(FSOUND_ERR_INIT);
         const int error = openDevice(lib.drivers[lib.driver].index, mixRate, lib.device);
         if (error != FSOUND_ERR_NONE) return fail(error);
-        lib.usesDevice = true;
     }
     lib.mixRate = mixRate;
     lib.initialised = true;
@@ -610,7 +606,6 @@ void FSOUND_Close() {
     closeDevice();
     terminatePortAudio();
     lib.initialised = false;
-    lib.usesDevice = false;
     lib.outputInUse = kAutoOutput;
     lib.drivers.clear();
 }
