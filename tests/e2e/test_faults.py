@@ -135,19 +135,19 @@ class FatalSignals(unittest.TestCase):
     """Signals that end the program give the terminal back first and end it
     by the same signal; a crash says which on the original standard error."""
 
-    def run_until_signalled(self, sig, send):
-        """Runs the program to its window loop with standard error apart,
-        has send deliver sig, and checks the end. Returns standard error."""
+    def ended_by(self, sig, drive, **options):
+        """Runs the program with standard error apart, has drive bring it to
+        its end by sig, and checks that end: by that signal, the terminal
+        given back. Returns what the terminal and standard error got."""
         error_read, error_write = os.pipe()
-        with Amtone(stderr=error_write) as app:
+        with Amtone(stderr=error_write, **options) as app:
             os.close(error_write)
-            start_running(app)
-            send(app)
+            drive(app)
             self.assertTrue(killed_by(app.wait_exit(), sig), "status %r" % app.proc.returncode)
             self.assertTrue(app.terminal_restored())
-            self.assertEqual(app.out.split(HINT, 1)[1], "")
+            out = app.out
         with os.fdopen(error_read, "rb") as error:
-            return error.read().decode()
+            return out, error.read().decode()
 
     def test_a_signal_sent_to_it_ends_it_by_that_signal_with_the_terminal_given_back(self):
         thread_sanitizer = built_with_thread_sanitizer()
@@ -161,32 +161,28 @@ class FatalSignals(unittest.TestCase):
                     # first. A real fault, an abort and a closed output pipe
                     # are tested below all the same.
                     self.skipTest("sent by kill, under ThreadSanitizer")
-                error = self.run_until_signalled(sig, lambda app: app.proc.send_signal(sig))
+                def send(app):
+                    start_running(app)
+                    app.proc.send_signal(sig)
+                out, error = self.ended_by(sig, send)
+                self.assertEqual(out.split(HINT, 1)[1], "")
                 self.assertEqual(error, CRASH_LINES.get(sig, ""))
 
     def test_a_fault_on_the_streaming_thread_names_itself_and_gives_the_terminal_back(self):
-        error_read, error_write = os.pipe()
-        with Amtone(stderr=error_write, hold_flips=True) as app:
-            os.close(error_write)
+        def fault_in_a_flip(app):
             start_running(app)
             app.flip_instruction("c")
-            self.assertTrue(killed_by(app.wait_exit(), signal.SIGSEGV), "status %r" % app.proc.returncode)
-            self.assertTrue(app.terminal_restored())
-        with os.fdopen(error_read, "rb") as error:
-            self.assertEqual(error.read().decode(), CRASH_LINES[signal.SIGSEGV])
+        _, error = self.ended_by(signal.SIGSEGV, fault_in_a_flip, hold_flips=True)
+        self.assertEqual(error, CRASH_LINES[signal.SIGSEGV])
 
     def test_an_abort_inside_the_audio_library_names_itself_and_gives_the_terminal_back(self):
         # PortAudio fails an assertion on an empty ALSA configuration.
+        def choose_direct_sound(app):
+            app.expect(OUTPUT_MENU)
+            app.send("1")
         with tempfile.NamedTemporaryFile() as empty:
-            error_read, error_write = os.pipe()
-            with Amtone(env={"ALSA_CONFIG_PATH": empty.name}, stderr=error_write) as app:
-                os.close(error_write)
-                app.expect(OUTPUT_MENU)
-                app.send("1")
-                self.assertTrue(killed_by(app.wait_exit(), signal.SIGABRT), "status %r" % app.proc.returncode)
-                self.assertTrue(app.terminal_restored())
-            with os.fdopen(error_read, "rb") as error:
-                self.assertEqual(error.read().decode(), CRASH_LINES[signal.SIGABRT])
+            _, error = self.ended_by(signal.SIGABRT, choose_direct_sound, env={"ALSA_CONFIG_PATH": empty.name})
+        self.assertEqual(error, CRASH_LINES[signal.SIGABRT])
 
     def test_a_closed_output_pipe_ends_it_quietly_by_sigpipe(self):
         # Keys from the terminal, output into a pipe whose reader goes away:
