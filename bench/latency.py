@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import OUTPUT_MENU, PROMPT, HINT, Amtone, PulseServer, Recorder  # noqa: E402
+from harness import Amtone, PulseServer, Recorder, choose_alsa_device  # noqa: E402
 
 RATE = 44100
 MEAN_GOAL_MS = 240
@@ -37,15 +37,6 @@ LOUD, QUIET = "z" * 100, "s" * 100
 CROSSING_FRAMES = RATE // 2
 NATURAL_SILENCE_FRAMES = 600
 SHORTEST_GAP_FRAMES = 32
-
-
-def choose_pulse(app):
-    app.expect(OUTPUT_MENU)
-    app.send("2")
-    listing = app.expect(PROMPT)
-    number = next(line.split(" - ")[0] for line in listing.splitlines() if line.endswith(" - pulse"))
-    app.send(number)
-    app.expect(HINT)
 
 
 def press(app, keys):
@@ -149,7 +140,7 @@ def main():
     ok = True
     try:
         with Amtone(env=server.client_env(), home=home) as app:
-            choose_pulse(app)
+            choose_alsa_device(app, "pulse")
             press(app, "r" * 900)
             press(app, QUIET)
             latencies = sorted(measure_latencies(app, recorder, args.keys, random.Random(args.seed)))

@@ -391,6 +391,18 @@ def choose_nosound(app):
     app.send("1")
 
 
+def choose_alsa_device(app, name):
+    """The platform's ALSA through the second menu line, then the named
+    device from the driver list."""
+    app.expect(OUTPUT_MENU)
+    app.send("2")  # Windows Multimedia Waveout: here, the platform's ALSA
+    listing = app.expect(SEPARATOR + "Alsa Driver list\n" + SEPARATOR)
+    listing = app.expect(PROMPT)[len(listing):]
+    number = next(line.split(" - ")[0] for line in listing.splitlines() if line.endswith(" - " + name))
+    app.send(number)
+    app.expect(HINT)
+
+
 def start_running(app):
     """NoSound, its one driver, up to the key hint."""
     choose_nosound(app)

@@ -6,8 +6,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (HINT, Amtone, OUTPUT_MENU, PROMPT, SEPARATOR, PulseServer, Recorder, XServer,
-                     cpu_seconds, home_with_asoundrc, killed_by, start_running, wait_file_size)
+from harness import (HINT, Amtone, PulseServer, Recorder, XServer, choose_alsa_device, cpu_seconds,
+                     home_with_asoundrc, killed_by, start_running, wait_file_size)
 
 BLOCK = 65536
 RATE = 44100
@@ -56,18 +56,6 @@ pcm.amtone_test {
     format "raw"
 }
 """
-
-
-def choose_alsa_device(app, name):
-    """The platform's ALSA through the second menu line, then the named
-    device from the driver list."""
-    app.expect(OUTPUT_MENU)
-    app.send("2")  # Windows Multimedia Waveout: here, the platform's ALSA
-    listing = app.expect(SEPARATOR + "Alsa Driver list\n" + SEPARATOR)
-    listing = app.expect(PROMPT)[len(listing):]
-    number = next(line.split(" - ")[0] for line in listing.splitlines() if line.endswith(" - " + name))
-    app.send(number)
-    app.expect(HINT)
 
 
 class AlsaDevice(unittest.TestCase):
@@ -152,12 +140,7 @@ class BrokenAlsaDevice(unittest.TestCase):
     def test_write_errors_are_survived_in_silence(self):
         home = home_with_asoundrc(self, BROKEN_ASOUNDRC)
         with Amtone(home=home, flips=True, alsa=True) as app:
-            app.expect(OUTPUT_MENU)
-            app.send("2")
-            app.expect(" - amtone_broken\n")
-            app.expect(PROMPT)
-            app.send("1")
-            app.expect(HINT)
+            choose_alsa_device(app, "amtone_broken")
             times = app.wait_flips(4)
             self.assertGreater(times[-1] - times[0], 2.5 * BLOCK_SECONDS)  # paced, not spinning
             app.send("z")
