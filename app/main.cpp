@@ -1,7 +1,6 @@
 // amtone: an amplitude-modulated sine tone, played and drawn in real time.
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,9 @@
 #include "audio/audio_setup.h"
 #include "display/surface.h"
 #include "platform/console_keys.h"
+#include "platform/console_screen.h"
 #include "platform/display_connection.h"
+#include "platform/environment.h"
 #include "platform/fatal_signals.h"
 #include "platform/fsound.h"
 #include "platform/standard_streams.h"
@@ -38,14 +39,6 @@ void reportAudioFailure() {
     std::printf("Error!\n");
     std::printf("%s\n", audioErrorText(FSOUND_GetError()));
     std::exit(1);
-}
-
-// Escape codes into a pipe or a file are noise, and without a terminal the
-// command only complains; the console is cleared only when it is one.
-void clearConsole() {
-    if (!isatty(STDOUT_FILENO)) return;
-    std::fflush(stdout);
-    [[maybe_unused]] const int status = std::system("clear");
 }
 
 bool windowClosed() {
@@ -107,11 +100,10 @@ int main(int, char**) {
     silenceLibraryDiagnostics();
     handleFatalSignals();
     // We answer stop signals ourselves, with an orderly shutdown.
-    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+    setEnvironmentDefault("SDL_NO_SIGNAL_HANDLERS", "1");
     SDL_Init(SDL_INIT_NOPARACHUTE);
     std::atexit(SDL_Quit);
-    // Every line appears at once, also when standard output is a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    prepareConsoleOutput();
     startConsoleKeys();
 
     if (!setupAudioOutput()) return 1;
@@ -142,7 +134,7 @@ int main(int, char**) {
     FSOUND_Stream_Close(stream);
     stream = nullptr;
     FSOUND_Close();
-    if (stopSignal() != 0) {
+    if (stopArrived()) {
         SDL_Quit();
         endByStopSignal();
     }

@@ -2,12 +2,21 @@
 
 // The console key layer: one key at a time, without echo and without Enter.
 //
-// On a terminal, startConsoleKeys() switches input to non-canonical, no-echo
-// mode and restores the terminal on every way out: normal exit, the stop
-// signals (which become a request the program answers, see below) and Ctrl-Z
-// (restored while suspended, re-applied on resume); the other fatal signals
-// and a lost display call restoreTerminal() themselves. When standard input
-// is a pipe or a file, its bytes are the keys, in order.
+// On a console, startConsoleKeys() switches input to key-at-a-time, no-echo
+// mode and restores the console on every way out: normal exit, the stop
+// requests (which the program answers with an orderly shutdown, see below)
+// and, on POSIX terminals, Ctrl-Z (restored while suspended, re-applied on
+// resume); the fatal signals and a lost display call restoreTerminal()
+// themselves. When standard input is a pipe or a file, its bytes are the
+// keys, in order.
+//
+// Stop requests: Ctrl-C, and SIGINT, SIGTERM, SIGHUP or SIGQUIT on POSIX
+// systems; Ctrl-C, Ctrl-Break and closing the console window on Windows.
+//
+// Keys are codes as a console reads them. On a POSIX terminal a cursor or
+// function key is its escape sequence, byte by byte; on a Windows console it
+// is two codes, 0xE0 or 0 and then the key's scan code, as conio's _getch
+// reads them. Either way only a lone ESC is the escape key.
 
 struct KeyRead {
     enum Kind { key, endOfInput, stopRequested };
@@ -31,8 +40,8 @@ void restoreTerminal();
 // True when readKey() would return without waiting.
 bool keyPending();
 
-// Reads one key, waiting as long as it takes. Returns stopRequested once
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived, endOfInput at the end of input.
+// Reads one key, waiting as long as it takes. Returns stopRequested once a
+// stop request arrived, endOfInput at the end of input.
 KeyRead readKey();
 
 enum class WaitResult { keyPending, timedOut, stopRequested };
@@ -41,10 +50,11 @@ enum class WaitResult { keyPending, timedOut, stopRequested };
 // only a stop request or the timeout ends the wait.
 WaitResult waitForKey(int timeoutMs);
 
-// The stop signal that arrived, or 0.
-int stopSignal();
+// Whether a stop request arrived.
+bool stopArrived();
 
-// Restores the terminal and ends the process by the stop signal that
-// arrived, as the shell expects. Whatever else must be shut down is the
-// caller's to do first.
+// Restores the terminal and ends the process as the shell expects after the
+// stop request that arrived (by that signal on POSIX systems), or with status
+// 0 when none did. Whatever else must be shut down is the caller's to do
+// first.
 [[noreturn]] void endByStopSignal();

@@ -23,8 +23,6 @@
 // the same device again by its name; sound resumes from the next block.
 
 #include <portaudio.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,10 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fatal_signals.h"
 #include "platform/fsound.h"
 #include "platform/frame_queue.h"
 #include "platform/pace.h"
+#include "platform/thread_signals.h"
 
 namespace {
 
@@ -170,13 +168,6 @@ void terminatePortAudio() {
     if (!lib.portAudioReady) return;
     Pa_Terminate();
     lib.portAudioReady = false;
-}
-
-// Asynchronous signals belong to the main thread, which turns the stop
-// signals into an orderly shutdown; faults stay deliverable on our threads.
-void blockAsynchronousSignals(sigset_t* previous) {
-    const sigset_t asynchronous = asynchronousSignals();
-    pthread_sigmask(SIG_BLOCK, &asynchronous, previous);
 }
 
 PaHostApiTypeId hostTypeFor(int outputType) {
@@ -336,10 +327,8 @@ bool startDevice(Device& device, std::size_t blockFrames) {
     device.queue.reset(2 * blockFrames);
     device.pace = PaceLimiter(device.mixRate, (device.grantedLatency + kDeviceBurstSeconds) * device.mixRate);
     // The host's thread inherits our signal mask: keep the stop signals off it.
-    sigset_t previous;
-    blockAsynchronousSignals(&previous);
-    const PaError started = Pa_StartStream(device.stream);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    PaError started = paNoError;
+    withAsynchronousSignalsOff([&] { started = Pa_StartStream(device.stream); });
     return started == paNoError;
 }
 
@@ -384,7 +373,7 @@ public:
           clock_(blockTime_) {}
 
     void run() {
-        blockAsynchronousSignals(nullptr);
+        keepAsynchronousSignalsOffThisThread();
         const Clock::time_point start = Clock::now();
         clock_.restart(start);
         lastBlockAt_ = start - blockTime_;

@@ -47,7 +47,7 @@ KeyRead readKey() {
     return read;
 }
 
-int stopSignal() { return 0; }
+bool stopArrived() { return false; }
 
 // A stop in a menu ends the process; status 3 tells the tests it was this.
 void endByStopSignal() { std::exit(3); }

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/fatal_signals.h"
+#include "platform/posix/signals.h"
 
 namespace {
 
@@ -208,10 +208,10 @@ WaitResult waitForKey(int timeoutMs) {
     return ready > 0 ? WaitResult::keyPending : WaitResult::timedOut;
 }
 
-int stopSignal() { return pendingStopSignal.load(); }
+bool stopArrived() { return stopRequested(); }
 
 void endByStopSignal() {
-    const int sig = stopSignal();
+    const int sig = pendingStopSignal.load();
     if (sig == 0) {
         restoreTerminal();
         std::exit(0);

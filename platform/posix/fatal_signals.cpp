@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/console_keys.h"
+#include "platform/posix/signals.h"
 #include "platform/standard_streams.h"
 
 namespace {

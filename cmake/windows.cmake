@@ -1,0 +1,14 @@
+# What a Windows program of ours links besides its own libraries.
+
+# SDL renames main to SDL_main; SDLmain's own main calls it.
+find_library(AMTONE_SDLMAIN_LIBRARY SDLmain HINTS ${SDL_LIBRARY_DIRS} REQUIRED)
+
+# A console program (no -mwindows: no window of its own for the text). The
+# C and C++ runtimes and the thread library are linked in, so that the
+# program needs no DLL but SDL's.
+function(amtone_windows_program target)
+  # The C runtime start-up in libmingw32 is what asks for main: it comes
+  # first, so that SDLmain's main answers it.
+  target_link_libraries(${target} PRIVATE mingw32 ${AMTONE_SDLMAIN_LIBRARY})
+  target_link_options(${target} PRIVATE -static -mconsole)
+endfunction()

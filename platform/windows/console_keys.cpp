@@ -1,0 +1,293 @@
+#include "platform/console_keys.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// conio's prefixes of a key that has no character: 0xE0 for the keys of the
+// enhanced keyboard's own blocks (gray cursor keys, Insert, Delete, Home,
+// End, Page Up and Down), 0 for the function keys and the numeric keypad.
+constexpr unsigned char kEnhancedKeyPrefix = 0xE0;
+constexpr unsigned char kFunctionKeyPrefix = 0x00;
+
+// After a close, logoff or shutdown event the system ends the process as
+// soon as the handler returns, and in any case after about five seconds.
+// The handler holds the process this long so that the main thread's orderly
+// shutdown, which ends the process itself, can run first.
+constexpr DWORD kCloseGraceMs = 4000;
+
+constexpr std::size_t kInputReadBytes = 256;
+
+HANDLE input = INVALID_HANDLE_VALUE;
+bool onConsole = false;
+DWORD savedMode = 0;
+std::atomic<bool> keyModeActive{false};
+
+// Set by the console control handler, on the thread the system runs it on.
+HANDLE stopEvent = nullptr;
+std::atomic<bool> stopFlag{false};
+
+// The console's input failed, or the pipe's reader saw its end: no more
+// bytes will come.
+bool sourceEnded = false;
+// The end of input was handed out; from then on only a stop ends a wait.
+bool inputEnded = false;
+
+// Keys read from the console and not yet handed out (main thread only).
+std::deque<KeyRead> keys;
+
+// --- standard input from a pipe or a file -------------------------------
+//
+// Neither can be waited on with a timeout, so a thread of ours reads them,
+// blocking, and hands the bytes over with an event that is set while any
+// wait (or the end of input).
+
+class InputReader {
+  public:
+    void start() {
+        available_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+        if (!available_ || !thread_) std::abort();
+    }
+
+    // Ends the thread, also when it is blocked in a read, and waits for it.
+    void stop() {
+        if (!thread_) return;
+        stopping_.store(true);
+        // A read blocked on a pipe returns when cancelled; a read of a file
+        // returns on its own.
+        while (WaitForSingleObject(thread_, 50) == WAIT_TIMEOUT) CancelSynchronousIo(thread_);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+
+    HANDLE available() const { return available_; }
+
+    // The next byte, or -1 at the end of input; only once available() is set.
+    int take() {
+        std::lock_guard lock(mutex_);
+        if (bytes_.empty()) return -1;
+        const int byte = bytes_.front();
+        bytes_.pop_front();
+        if (bytes_.empty() && !ended_) ResetEvent(available_);
+        return byte;
+    }
+
+    bool hasBytes() {
+        std::lock_guard lock(mutex_);
+        return !bytes_.empty() || ended_;
+    }
+
+  private:
+    static DWORD WINAPI run(void* self) {
+        static_cast<InputReader*>(self)->readUntilEnd();
+        return 0;
+    }
+
+    void readUntilEnd() {
+        unsigned char buffer[kInputReadBytes];
+        for (;;) {
+            DWORD got = 0;
+            const BOOL ok = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
+            if (stopping_.load()) break;
+            if (!ok || got == 0) break;  // end of file, broken pipe, any error
+            std::lock_guard lock(mutex_);
+            bytes_.insert(bytes_.end(), buffer, buffer + got);
+            SetEvent(available_);
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        SetEvent(available_);
+    }
+
+    HANDLE thread_ = nullptr;
+    HANDLE available_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::deque<unsigned char> bytes_;
+    bool ended_ = false;
+};
+
+InputReader reader;
+
+void stopInputReader() { reader.stop(); }
+
+// --- the console ---------------------------------------------------------
+
+// The only place that switches the console into key mode. Processed input
+// stays on: Ctrl-C comes as a control event, not as a key.
+void enableKeyMode() {
+    const DWORD keyMode = (savedMode | ENABLE_PROCESSED_INPUT) & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+    if (SetConsoleMode(input, keyMode)) keyModeActive.store(true);
+}
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    stopFlag.store(true);
+    SetEvent(stopEvent);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(kCloseGraceMs);
+    }
+    return TRUE;
+}
+
+bool isConioFunctionKey(WORD virtualKey) {
+    return (virtualKey >= VK_F1 && virtualKey <= VK_F12) || (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) ||
+           virtualKey == VK_INSERT || virtualKey == VK_DELETE || virtualKey == VK_CLEAR;
+}
+
+void queueKey(unsigned char code, bool inSequence) {
+    keys.push_back({KeyRead::key, static_cast<signed char>(code), inSequence});
+}
+
+// One key press as conio reads it: its character, or the two codes of a key
+// without one. Shift, Ctrl, Alt and the lock keys alone are no key.
+void translateKeyPress(const KEY_EVENT_RECORD& press) {
+    const auto character = static_cast<unsigned char>(press.uChar.AsciiChar);
+    const int repeats = press.wRepeatCount > 0 ? press.wRepeatCount : 1;
+    for (int i = 0; i < repeats; i++) {
+        if (character != 0) {
+            queueKey(character, false);
+        } else if (press.wVirtualKeyCode == VK_ESCAPE) {
+            // Wine's console, reading a terminal, reports a lone ESC with no
+            // character; Windows gives it code 27.
+            queueKey(static_cast<unsigned char>(kEscapeKey), false);
+        } else if (isConioFunctionKey(press.wVirtualKeyCode)) {
+            const bool enhanced = (press.dwControlKeyState & ENHANCED_KEY) != 0;
+            queueKey(enhanced ? kEnhancedKeyPrefix : kFunctionKeyPrefix, true);
+            queueKey(static_cast<unsigned char>(press.wVirtualScanCode), true);
+        }
+    }
+}
+
+// Moves every event waiting in the console's input into keys. Events that
+// are no key press (releases, mouse, focus, resize) are dropped here, so that
+// the console's input handle is signalled only while something waits.
+void takeConsoleEvents() {
+    for (;;) {
+        DWORD count = 0;
+        if (!GetNumberOfConsoleInputEvents(input, &count)) {
+            sourceEnded = true;
+            return;
+        }
+        if (count == 0) return;
+        INPUT_RECORD records[64];
+        DWORD got = 0;
+        if (!ReadConsoleInputA(input, records, count < 64 ? count : 64, &got) || got == 0) {
+            sourceEnded = true;
+            return;
+        }
+        for (DWORD i = 0; i < got; i++) {
+            if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown) {
+                translateKeyPress(records[i].Event.KeyEvent);
+            }
+        }
+    }
+}
+
+bool stopRequested() { return stopFlag.load(); }
+
+// A key, or the end of input not yet handed out.
+bool keysWaiting() {
+    if (inputEnded) return false;
+    if (onConsole) {
+        if (keys.empty() && !sourceEnded) takeConsoleEvents();
+        return !keys.empty() || sourceEnded;
+    }
+    return reader.hasBytes() || sourceEnded;
+}
+
+// Waits for a key (or the end of input) or a stop, at most timeoutMs
+// (INFINITE for no limit). Returns 1 when a key waits, 0 on timeout, -1 on
+// stop.
+int waitForInput(DWORD timeoutMs) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (stopRequested()) return -1;
+        if (keysWaiting()) return 1;
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            if (spent >= timeoutMs) return 0;
+            left = static_cast<DWORD>(timeoutMs - spent);
+        }
+        const HANDLE handles[2] = {stopEvent, onConsole ? input : reader.available()};
+        const DWORD count = inputEnded ? 1 : 2;
+        const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, left);
+        if (woken == WAIT_TIMEOUT) return stopRequested() ? -1 : 0;
+        if (woken == WAIT_FAILED && count == 2) sourceEnded = true;  // it cannot be waited on: over
+    }
+}
+
+}  // namespace
+
+void restoreTerminal() {
+    if (keyModeActive.exchange(false)) SetConsoleMode(input, savedMode);
+}
+
+void startConsoleKeys() {
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stopEvent) std::abort();
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+
+    input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+        sourceEnded = onConsole = true;  // no input at all: it has ended
+        return;
+    }
+    onConsole = GetConsoleMode(input, &savedMode) != 0;
+    if (!onConsole) {
+        reader.start();
+        std::atexit(stopInputReader);
+        return;
+    }
+    std::atexit(restoreTerminal);
+    enableKeyMode();
+}
+
+bool keyPending() { return !stopRequested() && keysWaiting(); }
+
+KeyRead readKey() {
+    if (stopRequested()) return {KeyRead::stopRequested, 0, false};
+    if (!keys.empty()) {
+        const KeyRead read = keys.front();
+        keys.pop_front();
+        return read;
+    }
+    // After the end of input only a stop ends this wait.
+    if (waitForInput(INFINITE) < 0) return {KeyRead::stopRequested, 0, false};
+    if (onConsole) {
+        if (keys.empty()) {
+            inputEnded = true;
+            return {KeyRead::endOfInput, 0, false};
+        }
+        const KeyRead read = keys.front();
+        keys.pop_front();
+        return read;
+    }
+    const int byte = reader.take();
+    if (byte < 0) {
+        inputEnded = true;
+        return {KeyRead::endOfInput, 0, false};
+    }
+    return {KeyRead::key, static_cast<signed char>(byte), false};
+}
+
+WaitResult waitForKey(int timeoutMs) {
+    const int ready = waitForInput(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    if (ready < 0) return WaitResult::stopRequested;
+    return ready > 0 ? WaitResult::keyPending : WaitResult::timedOut;
+}
+
+bool stopArrived() { return stopRequested(); }
+
+// What cmd shows for a program that Ctrl-C ended.
+void endByStopSignal() {
+    restoreTerminal();
+    stopInputReader();
+    std::exit(stopRequested() ? static_cast<int>(STATUS_CONTROL_C_EXIT) : 0);
+}
