@@ -12,3 +12,9 @@ function(amtone_windows_program target)
   target_link_libraries(${target} PRIVATE mingw32 ${AMTONE_SDLMAIN_LIBRARY})
   target_link_options(${target} PRIVATE -static -mconsole)
 endfunction()
+
+# Every program of the build lands in one folder, with SDL.dll beside it as
+# Windows looks for it.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+find_file(AMTONE_SDL_DLL SDL.dll PATHS ${AMTONE_WINDOWS_DEPS}/bin NO_DEFAULT_PATH REQUIRED)
+file(COPY ${AMTONE_SDL_DLL} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})

@@ -41,13 +41,15 @@ protected:
     }
 };
 
-// The process ends inside the start-up; stdout is captured across the fork,
-// so the parent can read what the child printed before it ended.
-#define EXPECT_START_UP_ENDS(status, printedOut)                                   \
-    do {                                                                           \
-        CaptureStdout();                                                           \
-        EXPECT_EXIT(setupAudioOutput(), testing::ExitedWithCode(status), "");      \
-        printedOut = GetCapturedStdout();                                          \
+// The process ends inside the start-up; the child process inherits the
+// captured stdout, so the parent can read what the child printed before it
+// ended. Where the child is a new run of the test program (Windows has no
+// fork), the child neither captures again nor reads a capture of its own.
+#define EXPECT_START_UP_ENDS(status, printedOut)                                      \
+    do {                                                                              \
+        if (!testing::internal::InDeathTestChild()) CaptureStdout();                  \
+        EXPECT_EXIT(setupAudioOutput(), testing::ExitedWithCode(status), "");         \
+        if (!testing::internal::InDeathTestChild()) printedOut = GetCapturedStdout(); \
     } while (0)
 
 TEST_F(AudioSetup, RefusesALibraryOlderThan374WithTheVersionLineOnly) {

@@ -22,19 +22,23 @@ constexpr std::uint32_t kMagenta = 0x00FF00FF;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 constexpr int kFramesPerBlock = streamBlockBytes / 4;
 
-// The program-wide objects on an in-memory 640x480 32-bit surface.
+// The program-wide objects on a 640x480 32-bit screen of the graphics
+// library's dummy video driver, which draws nowhere: only the library's own
+// video surface may be presented, and some of its builds do not check.
 class StreamFill : public testing::Test {
 protected:
     void SetUp() override {
-        surface_ = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 32, 0x00FF0000,
-                                        0x0000FF00, 0x000000FF, 0);
-        ASSERT_NE(surface_, nullptr);
+        SDL_putenv(const_cast<char*>("SDL_VIDEODRIVER=dummy"));
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        surface_ = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+        ASSERT_NE(surface_, nullptr) << SDL_GetError();
+        ASSERT_EQ(surface_->format->Rmask, 0x00FF0000u);
         screen = surface_;
         carrier = &carrier_;
         modulator = &modulator_;
     }
     void TearDown() override {
-        SDL_FreeSurface(surface_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);  // frees the screen
         screen = nullptr;
         carrier = modulator = nullptr;
     }

@@ -247,6 +247,13 @@ void startConsoleKeys() {
     }
     std::atexit(restoreTerminal);
     enableKeyMode();
+    // Wine's console, drawing on a Unix terminal, takes that terminal into
+    // its own raw mode only when a program first looks at its input: until
+    // then the terminal echoes what is typed, and the keys reach no one.
+    // Looking once, now, costs Windows nothing.
+    INPUT_RECORD record;
+    DWORD seen = 0;
+    PeekConsoleInputA(input, &record, 1, &seen);
 }
 
 bool keyPending() { return !stopRequested() && keysWaiting(); }

@@ -116,11 +116,16 @@ class Amtone:
             chunk = os.read(self.master, 65536)
         except OSError:
             return False
-        # A "\r\n" may straddle two reads: hold a trailing "\r" back.
-        text = self._carry + chunk.decode("latin-1")
-        self._carry = "\r" if text.endswith("\r") else ""
-        self.out += text[: len(text) - len(self._carry)].replace("\r\n", "\n")
+        text, self._carry = self.console_text(self._carry + chunk.decode("latin-1"))
+        self.out += text
         return True
+
+    def console_text(self, text):
+        """What the console shows of text, and the tail of it held back for
+        the next read."""
+        # A "\r\n" may straddle two reads: hold a trailing "\r" back.
+        carry = "\r" if text.endswith("\r") else ""
+        return text[: len(text) - len(carry)].replace("\r\n", "\n"), carry
 
     def expect(self, text, timeout=TIMEOUT):
         """Waits until text appears after what earlier expects consumed."""
@@ -437,11 +442,13 @@ def killed_by(status, sig):
 
 class PulseServer:
     """A private PulseAudio server with one null sink, on a socket of its
-    own. The program reaches it through ALSA's "pulse" device."""
+    own. The program reaches it through ALSA's "pulse" device. description
+    names the sink as the sound system lists it."""
 
     SINK = "amtone_null"
 
-    def __init__(self):
+    def __init__(self, description=None):
+        self.description = description
         self.dir = tempfile.mkdtemp(prefix="amtone-pulse-")
         self.socket = os.path.join(self.dir, "native")
         self.start()
@@ -454,12 +461,15 @@ class PulseServer:
         return {"PULSE_SERVER": "unix:" + self.socket}
 
     def start(self):
+        properties = ""
+        if self.description:
+            properties = " sink_properties=\"device.description='%s'\"" % self.description
         # With --daemonize the command returns once the server accepts
         # clients, and leaves its process id in the runtime directory.
         subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disable-shm=yes",
                         "--log-target=stderr", "--log-level=error",
                         "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
-                        "-L", "module-null-sink sink_name=%s rate=44100 channels=2" % self.SINK],
+                        "-L", "module-null-sink sink_name=%s rate=44100 channels=2%s" % (self.SINK, properties)],
                        env=self._env(), check=True, timeout=TIMEOUT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(os.path.join(self.dir, "pid")) as f:

@@ -1,0 +1,165 @@
+"""The Windows program under Wine: its console, its window and its sound,
+as a Windows user meets them."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, Amtone, PulseServer,
+                     Recorder, XServer, start_running)
+from wine import EXE, WINE, WineAmtone, window_env, wine_env
+
+# What a console program that Ctrl-C ended returns on Windows; a Unix parent
+# of Wine sees its low byte.
+STATUS_CONTROL_C_EXIT = 0xC000013A & 0xFF
+# The console's clear ("cls"), as Wine draws it on a terminal: the cursor
+# goes home before the screen is blanked.
+CLEARED = "\x1b[H"
+# A sink name with letters beyond ASCII, as the sound system lists it.
+DEVICE = "Sortie à zéro"
+
+
+def shown(text):
+    """text as the console layer reads it back: UTF-8 bytes, one per char."""
+    return text.encode("utf-8").decode("latin-1")
+
+
+class Console(unittest.TestCase):
+    def test_menus_keys_and_ctrl_c(self):
+        with WineAmtone() as app:
+            app.expect(OUTPUT_MENU)
+            # Up and F1: no key of the menu, and no escape.
+            app.send("\x1b[A\x1bOP")
+            app.send("4")
+            app.expect(NOSOUND_MENU)
+            self.assertEqual(app.out, OUTPUT_MENU + NOSOUND_MENU)
+            app.send("1")
+            app.expect(CLEARED)
+            app.expect(HINT)
+            app.send("zA")
+            lines = app.expect_lines(4)
+            self.assertEqual([line.split(" - ")[0] for line in lines],
+                             ["Freq [440.000000] Ampl [1.010000]", "Freq [1.000000] Ampl [1.000000]",
+                              "Freq [440.000000] Ampl [1.010000]", "Freq [1.000000] Ampl [1.000000]"])
+            app.send("\x03")
+            self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
+            self.assertTrue(app.terminal_restored())
+
+    def test_escape_ends_a_menu_with_status_zero(self):
+        for keys, expected in (("\x1b", OUTPUT_MENU), ("4\x1b", OUTPUT_MENU + NOSOUND_MENU)):
+            with self.subTest(keys=keys), WineAmtone() as app:
+                app.expect(OUTPUT_MENU)
+                app.send(keys)
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertEqual(app.out, expected)
+                self.assertTrue(app.terminal_restored())
+
+    def test_piped_keys_and_output(self):
+        # The end of input in a menu ends the program; after the menus the
+        # loop outlives it. Lines end as a Windows program's do.
+        env = dict(wine_env(), SDL_VIDEODRIVER="dummy", PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        for keys in (b"", b"4"):
+            with self.subTest(keys=keys):
+                result = subprocess.run([WINE, EXE], input=keys, capture_output=True, timeout=TIMEOUT,
+                                        env=env)
+                self.assertEqual(result.returncode, 0)
+                expected = OUTPUT_MENU + (NOSOUND_MENU if keys else "")
+                self.assertEqual(result.stdout, expected.replace("\n", "\r\n").encode())
+
+        read_end, write_end = os.pipe()
+        with WineAmtone(stdin=read_end) as app:
+            os.close(read_end)
+            os.write(write_end, b"41zA")
+            os.close(write_end)
+            app.expect(OUTPUT_MENU + NOSOUND_MENU)
+            app.expect(HINT)
+            lines = app.expect_lines(4)
+            self.assertTrue(lines[2].startswith("Freq [440.000000] Ampl [1.010000]"))
+            self.assertIsNone(app.proc.poll())  # still running after the end of input
+            # No terminal to type Ctrl-C on: the interrupt Wine turns into it.
+            app.proc.send_signal(signal.SIGINT)
+            self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
+
+
+class Window(unittest.TestCase):
+    def setUp(self):
+        self.server = XServer()
+        self.addCleanup(self.server.stop)
+        self.tmp = tempfile.mkdtemp(prefix="amtone-wine-x-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def shot(self, window, name):
+        path = os.path.join(self.tmp, name)
+        self.server.xwin("shot", window, path)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_the_window_is_the_linux_one_pixel_for_pixel_and_closing_it_ends_the_program(self):
+        with Amtone(env=self.server.program_env(), flips=True) as linux:
+            start_running(linux)
+            window = self.server.wait_window()
+            linux.wait_flips(3)
+            expected = self.shot(window, "linux.ppm")
+            self.server.xwin("close", window)
+            self.assertEqual(linux.wait_exit(), 0)
+
+        with WineAmtone(env=window_env(self.server)) as app:
+            start_running(app)
+            window = self.server.wait_window()
+            # Nothing reports a drawn frame from inside Wine: look until the
+            # picture is there, within the harness's bound.
+            deadline = time.monotonic() + TIMEOUT
+            seen = self.shot(window, "wine.ppm")
+            while seen != expected and time.monotonic() < deadline:
+                seen = self.shot(window, "wine.ppm")
+            self.assertTrue(seen == expected, "the window differs from the Linux one")
+            self.server.xwin("close", window)
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertTrue(app.terminal_restored())
+
+
+class Sound(unittest.TestCase):
+    """Wine's sound reaches a private PulseAudio server; its null sink's
+    monitor records what the program played."""
+
+    def setUp(self):
+        self.server = PulseServer(description=DEVICE)
+        self.addCleanup(self.server.close)
+
+    def choose_device(self, app, key, header):
+        app.expect(OUTPUT_MENU)
+        app.send(key)
+        listing = app.expect(SEPARATOR + header + " Driver list\n" + SEPARATOR)
+        listing = app.expect(PROMPT)[len(listing):]
+        number = next(line.split(" - ")[0] for line in listing.splitlines()
+                      if line.endswith(" - " + shown(DEVICE)))
+        app.send(number)
+        app.expect(HINT)
+
+    def test_each_output_type_plays_the_exact_samples(self):
+        for key, header in (("2", "Windows Multimedia Waveout"), ("1", "Direct Sound"),
+                            ("3", "Windows Multimedia Waveout")):  # no ASIO in this build
+            with self.subTest(output=key), WineAmtone(env=self.server.client_env()) as app:
+                self.choose_device(app, key, header)
+                recorder = Recorder(self.server)
+                self.addCleanup(recorder.close)
+                # Silent at the start values; amplitude 1.5 after the keys.
+                app.send("z" * 50)
+                app.expect_lines(100)
+                self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None))
+                start = recorder.first_sound()
+                self.assertTrue(recorder.read_until(lambda r: r.frames() >= start + 2 * 44100))
+                left = list(recorder.left(start))
+                right = list(memoryview(recorder.data)[start * 4:recorder.frames() * 4].cast("h")[1::2])
+                self.assertEqual(left, right)
+                self.assertEqual(set(left), {-10000, 0, 10000})
+                app.send("\x03")
+                self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
+
+
+if __name__ == "__main__":
+    unittest.main()
