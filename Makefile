@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test sanitize fuzz soak bench clean
+.PHONY: deps build run test sanitize fuzz soak bench windows test-windows clean
 
 deps:
 	./scripts/install-deps.sh
@@ -63,6 +63,24 @@ bench: deps
 	./$(BUILD)-bench/bench/amtone_bench
 	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
 		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
+
+# amtone for Windows, cross-built with mingw-w64 for 64-bit (x86_64) and
+# 32-bit (i686) Windows, each packed as build-windows/amtone-windows-ARCH.zip.
+# PortAudio and SDL are built for it from Debian's source packages, once.
+WINDOWS_ARCHS ?= x86_64 i686
+windows:
+	./scripts/install-deps.sh windows
+	for arch in $(WINDOWS_ARCHS); do ./scripts/windows/build.sh $$arch --zip || exit 1; done
+
+# The 64-bit Windows build's tests under Wine, with a Linux build's test
+# tools beside them. Wine's server is ended afterwards, however they went.
+WINE_PREFIX = build-windows/x86_64/wine
+test-windows: build
+	./scripts/install-deps.sh test-windows
+	./scripts/windows/build.sh x86_64 --tests $(BUILD) --zip
+	./scripts/windows/wine-prefix.sh $(WINE_PREFIX)
+	cd build-windows/x86_64 && ctest --output-on-failure; status=$$?; \
+		WINEPREFIX=$(CURDIR)/$(WINE_PREFIX) /usr/lib/wine/wineserver64 -k 2>/dev/null; exit $$status
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*

@@ -85,6 +85,19 @@ class Console(unittest.TestCase):
             self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
 
 
+class Zip(unittest.TestCase):
+    def test_the_unpacked_zip_runs_on_its_own(self):
+        folder = tempfile.mkdtemp(prefix="amtone-zip-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.unpack_archive(os.environ["AMTONE_ZIP"], folder)
+        program = os.path.join(folder, "amtone-windows-x86_64", "amtone.exe")
+        env = dict(wine_env(), SDL_VIDEODRIVER="dummy", PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        result = subprocess.run([WINE, program], input=b"4\x1b", capture_output=True, timeout=TIMEOUT,
+                                env=env)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, (OUTPUT_MENU + NOSOUND_MENU).replace("\n", "\r\n").encode())
+
+
 class Window(unittest.TestCase):
     def setUp(self):
         self.server = XServer()

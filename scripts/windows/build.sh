@@ -1,0 +1,52 @@
+#!/bin/sh
+# Cross-builds amtone for Windows on Debian, for one architecture:
+#
+#   scripts/windows/build.sh x86_64|i686 [--tests LINUX_BUILD] [--zip]
+#
+# into build-windows/ARCH (programs in its bin/, SDL.dll beside them).
+# --tests builds the tests too, with LINUX_BUILD as the Linux build whose
+# test tools they use; --zip packs build-windows/amtone-windows-ARCH.zip.
+set -eu
+
+arch=$1
+shift
+tests=OFF
+linux_build=
+zip=no
+while [ $# -gt 0 ]; do
+  case $1 in
+    --tests) tests=ON; linux_build=$(realpath "$2"); shift 2 ;;
+    --zip) zip=yes; shift ;;
+    *) echo "build.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+root=$(realpath "$(dirname "$0")/../..")
+out=$root/build-windows
+build=$out/$arch
+deps=$("$root/scripts/windows/build-deps.sh" "$arch" "$out/deps")
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+  -DAMTONE_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DAMTONE_TESTS=$tests \
+  ${linux_build:+-DAMTONE_LINUX_BUILD="$linux_build"} >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+[ $zip = yes ] || exit 0
+
+# The zip: one folder with the program, SDL's DLL, a README and the
+# libraries' licences, as a Windows user unpacks and runs it.
+name=amtone-windows-$arch
+stage=$out/zip/$name
+rm -rf "$stage" "$out/$name.zip"
+mkdir -p "$stage/licences"
+"$arch-w64-mingw32-strip" -o "$stage/amtone.exe" "$build/bin/amtone.exe"
+"$arch-w64-mingw32-strip" -o "$stage/SDL.dll" "$build/bin/SDL.dll"
+cp "$deps/licences/"* "$stage/licences/"
+readme=$root/scripts/windows/README.txt
+if [ "$arch" = i686 ]; then
+  sed 's/@BUILD_NOTE@/This 32-bit build is compiled and linked in our CI but has never been run there:\nthose machines cannot execute 32-bit x86 code. The 64-bit build is the tested one./' "$readme"
+else
+  sed '/@BUILD_NOTE@/,+1d' "$readme"
+fi | sed 's/$/\r/' >"$stage/README.txt"
+(cd "$out/zip" && zip -q -r -X "../$name.zip" "$name")
+echo "$out/$name.zip"
