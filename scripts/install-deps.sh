@@ -1,34 +1,74 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing amtone
-# need, and only those that are missing.
+# Installs the Debian packages that one or more layers of the work need, and
+# only those that are missing:
+#
+#   scripts/install-deps.sh run        build and run amtone
+#   scripts/install-deps.sh test       and every test, sanitizer run, fuzzer,
+#                                      soak and benchmark
+#   scripts/install-deps.sh deb        and build the Debian package
+#   scripts/install-deps.sh test-deb   and check the package and try it out
+#
+# A layer brings the layers it builds on. Packages come without their
+# recommends: each layer names all it needs, so that a machine gets that and
+# no more. A new layer is a new entry in layer_packages and, if it builds on
+# others, in layer_base.
 set -eu
 
-# Build: the compiler, CMake, PortAudio (with ALSA) and the SDL 1.2 API.
-# Tests: GoogleTest, Google Benchmark, Python for the end-to-end tests, Xvfb
-# and Xlib for the window tests, clang and its runtimes for the fuzz target.
-packages="cmake g++ make pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev
-libgtest-dev libbenchmark-dev python3 xvfb xfonts-base libx11-dev clang libclang-rt-14-dev"
-# Tests: a private PulseAudio server reached through ALSA's pulse plugin,
-# recorded with parec. Without their recommends, which would bring a login
-# manager and a session bus that a test server does not use.
-bare_packages="pulseaudio pulseaudio-utils libasound2-plugins"
-
-missing_of() {
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$p"
-  done
+layer_base() {
+  case "$1" in
+    run) ;;
+    test) echo run ;;
+    deb) echo run ;;
+    test-deb) echo deb ;;
+  esac
 }
-# shellcheck disable=SC2086
-missing=$(missing_of $packages)
-# shellcheck disable=SC2086
-missing_bare=$(missing_of $bare_packages)
-[ -z "$missing$missing_bare" ] && exit 0
 
-echo "Installing:$missing$missing_bare"
+layer_packages() {
+  case "$1" in
+    # The compiler, CMake, and the development files of PortAudio (with
+    # ALSA), the SDL 1.2 API and the X client library, whose headers the
+    # watch on the display connection uses.
+    run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev libx11-dev" ;;
+    # GoogleTest and Google Benchmark; Python for the end-to-end tests, the
+    # soak and the latency measurement; Xvfb and its fonts for the window
+    # tests; clang and its runtimes for the fuzz target; a private
+    # PulseAudio server reached through ALSA's pulse plugin and recorded
+    # with parec; man to check the manual page.
+    test) echo "libgtest-dev libbenchmark-dev python3 xvfb xfonts-base clang libclang-rt-14-dev
+                pulseaudio pulseaudio-utils libasound2-plugins man-db" ;;
+    # dpkg-shlibdeps computes the package's dependencies; CPack looks at the
+    # binary with file first.
+    deb) echo "dpkg-dev file" ;;
+    # lintian checks the package; the harness runs the installed program.
+    test-deb) echo "lintian python3" ;;
+    *) echo "install-deps.sh: no layer named $1 (run, test, deb, test-deb)" >&2; exit 2 ;;
+  esac
+}
+
+# The packages of a layer and of every layer under it.
+packages_of() {
+  for base in $(layer_base "$1"); do packages_of "$base"; done
+  layer_packages "$1"
+}
+
+[ $# -gt 0 ] || set -- run
+wanted=""
+for layer in "$@"; do
+  # Checked here, in this shell: an unknown layer stops the script.
+  layer_packages "$layer" >/dev/null
+  wanted="$wanted $(packages_of "$layer")"
+done
+
+missing=""
+for p in $wanted; do
+  case " $missing " in *" $p "*) continue ;; esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 # shellcheck disable=SC2086
-[ -z "$missing" ] || $sudo apt-get install -y -qq $missing
-# shellcheck disable=SC2086
-[ -z "$missing_bare" ] || $sudo apt-get install -y -qq --no-install-recommends $missing_bare
+$sudo apt-get install -y -qq --no-install-recommends $missing
