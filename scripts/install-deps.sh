@@ -39,8 +39,9 @@ layer_packages() {
     # dpkg-shlibdeps computes the package's dependencies; CPack looks at the
     # binary with file first.
     deb) echo "dpkg-dev file" ;;
-    # lintian checks the package; the harness runs the installed program.
-    test-deb) echo "lintian python3" ;;
+    # lintian checks the package; the harness runs the installed program;
+    # man finds its page.
+    test-deb) echo "lintian python3 man-db" ;;
     *) echo "install-deps.sh: no layer named $1 (run, test, deb, test-deb)" >&2; exit 2 ;;
   esac
 }
