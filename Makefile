@@ -8,13 +8,17 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps deps-test deps-deb deps-test-deb configure build build-tests run test install uninstall \
+.PHONY: deps deps-test deps-fuzz deps-bench deps-deb deps-test-deb configure build build-tests run test install uninstall \
 	deb test-deb screenshot sanitize fuzz soak bench clean
 
 deps:
 	./scripts/install-deps.sh run
 deps-test:
 	./scripts/install-deps.sh test
+deps-fuzz:
+	./scripts/install-deps.sh fuzz
+deps-bench:
+	./scripts/install-deps.sh bench
 deps-deb:
 	./scripts/install-deps.sh deb
 deps-test-deb:
@@ -94,7 +98,7 @@ sanitize: deps-test
 # The key path under libFuzzer, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, from the corpus in tests/fuzz/corpus.
 FUZZ_SECONDS ?= 600
-fuzz: deps-test
+fuzz: deps-fuzz
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DAMTONE_TESTS=OFF -DAMTONE_FUZZ=ON -DAMTONE_SANITIZE=fuzzer-no-link,address,undefined
 	cmake --build $(BUILD)-fuzz -j$(JOBS)
@@ -114,7 +118,7 @@ soak: build-tests
 LATENCY_KEYS ?= 50
 LATENCY_SOAK_SECONDS ?= 60
 LATENCY_LOAD ?= 1
-bench: deps-test
+bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench

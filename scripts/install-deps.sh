@@ -3,8 +3,11 @@
 # only those that are missing:
 #
 #   scripts/install-deps.sh run        build and run amtone
-#   scripts/install-deps.sh test       and every test, sanitizer run, fuzzer,
-#                                      soak and benchmark
+#   scripts/install-deps.sh test       and run every test, the sanitizer
+#                                      runs and the soak
+#   scripts/install-deps.sh fuzz       and fuzz the key path
+#   scripts/install-deps.sh bench      and run the benchmarks and the
+#                                      latency measurement
 #   scripts/install-deps.sh deb        and build the Debian package
 #   scripts/install-deps.sh test-deb   and check the package and try it out
 #
@@ -18,6 +21,8 @@ layer_base() {
   case "$1" in
     run) ;;
     test) echo run ;;
+    fuzz) echo test ;;
+    bench) echo test ;;
     deb) echo run ;;
     test-deb) echo deb ;;
   esac
@@ -29,20 +34,22 @@ layer_packages() {
     # ALSA), the SDL 1.2 API and the X client library, whose headers the
     # watch on the display connection uses.
     run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev libx11-dev" ;;
-    # GoogleTest and Google Benchmark; Python for the end-to-end tests, the
-    # soak and the latency measurement; Xvfb and its fonts for the window
-    # tests; clang and its runtimes for the fuzz target; a private
-    # PulseAudio server reached through ALSA's pulse plugin and recorded
-    # with parec; man to check the manual page.
-    test) echo "libgtest-dev libbenchmark-dev python3 xvfb xfonts-base clang libclang-rt-14-dev
-                pulseaudio pulseaudio-utils libasound2-plugins man-db" ;;
+    # GoogleTest; Python for the end-to-end tests and the soak; Xvfb and
+    # its fonts for the window tests; a private PulseAudio server reached
+    # through ALSA's pulse plugin and recorded with parec; man to check the
+    # manual page.
+    test) echo "libgtest-dev python3 xvfb xfonts-base pulseaudio pulseaudio-utils libasound2-plugins
+                man-db" ;;
+    # clang and its runtimes for libFuzzer.
+    fuzz) echo "clang libclang-rt-14-dev" ;;
+    bench) echo "libbenchmark-dev" ;;
     # dpkg-shlibdeps computes the package's dependencies; CPack looks at the
     # binary with file first.
     deb) echo "dpkg-dev file" ;;
     # lintian checks the package; the harness runs the installed program;
     # man finds its page.
     test-deb) echo "lintian python3 man-db" ;;
-    *) echo "install-deps.sh: no layer named $1 (run, test, deb, test-deb)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: no layer named $1 (run, test, fuzz, bench, deb, test-deb)" >&2; exit 2 ;;
   esac
 }
 
