@@ -57,8 +57,8 @@ uninstall:
 	rm -f $(BUILD)/install_manifest.txt
 
 # amtone_<version>_amd64.deb in $(BUILD)-deb, from a build of the program
-# alone, its dependencies computed from what it links.
-# Built with the flags Debian builds its own packages with, hardening and all.
+# alone with the flags Debian builds its own packages with, hardening and
+# all; its dependencies are computed from what it links.
 deb_flags = $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
 deb: deps-deb
 	cmake -S . -B $(BUILD)-deb -DAMTONE_TESTS=OFF \
@@ -71,7 +71,7 @@ deb: deps-deb
 # Checks the package and installs it as a user would, runs the installed
 # program and removes it again; also `make install` and `make uninstall`
 # into a staging folder. It installs packages on this machine: it needs root
-# (or sudo), and stops before anything if amtone is installed already.
+# (or sudo), and will not install over an amtone that is installed already.
 test-deb: deb deps-test-deb
 	AMTONE_BIN=/usr/bin/amtone AMTONE_DEB_BUILD=$(CURDIR)/$(BUILD)-deb \
 		/usr/bin/python3 -m unittest -v tests/package/test_package.py
