@@ -1,24 +1,89 @@
 # Two ways in: `make run` and `make test`. Each installs what is missing
-# (Debian packages), configures, builds, and then runs or tests.
+# (Debian packages: `make run` only what building and running need, `make
+# test` what the tests need too), configures, builds, and then runs or tests.
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps build run test sanitize fuzz soak bench windows test-windows clean
+.PHONY: deps deps-test deps-fuzz deps-bench deps-deb deps-test-deb deps-windows deps-test-windows configure build build-tests run test install uninstall \
+	deb test-deb screenshot sanitize fuzz soak bench windows test-windows clean
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh run
+deps-test:
+	./scripts/install-deps.sh test
+deps-fuzz:
+	./scripts/install-deps.sh fuzz
+deps-bench:
+	./scripts/install-deps.sh bench
+deps-deb:
+	./scripts/install-deps.sh deb
+deps-test-deb:
+	./scripts/install-deps.sh test-deb
+deps-windows:
+	./scripts/install-deps.sh windows
+deps-test-windows:
+	./scripts/install-deps.sh test-windows
 
-build: deps
+# Keeps whether the tests are built as it was: on once `make test` has run.
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+build-tests: deps-test
+	cmake -S . -B $(BUILD) -DAMTONE_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target amtone
 	./$(BUILD)/amtone
 
-test: build
+test: build-tests
 	cd $(BUILD) && ctest --output-on-failure
+
+# The program and its manual page under PREFIX, staged under DESTDIR if it
+# is given. CMake lists what it installed, without DESTDIR, in
+# $(BUILD)/install_manifest.txt: `make uninstall`, given the same DESTDIR,
+# removes exactly that.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)."; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+		echo "Removing $(DESTDIR)$$file"; rm -f -- "$(DESTDIR)$$file"; \
+	done < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
+
+# amtone_<version>_amd64.deb in $(BUILD)-deb, from a build of the program
+# alone with the flags Debian builds its own packages with, hardening and
+# all; its dependencies are computed from what it links.
+deb_flags = $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+deb: deps-deb
+	cmake -S . -B $(BUILD)-deb -DAMTONE_TESTS=OFF \
+		-DCMAKE_CXX_FLAGS="$(call deb_flags,CPPFLAGS) $(call deb_flags,CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(call deb_flags,LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-deb -j$(JOBS)
+	cd $(BUILD)-deb && cpack
+	@ls $(BUILD)-deb/amtone_*_amd64.deb
+
+# Checks the package and installs it as a user would, runs the installed
+# program and removes it again; also `make install` and `make uninstall`
+# into a staging folder. It installs packages on this machine: it needs root
+# (or sudo), and will not install over an amtone that is installed already.
+test-deb: deb deps-test-deb
+	AMTONE_BIN=/usr/bin/amtone AMTONE_DEB_BUILD=$(CURDIR)/$(BUILD)-deb \
+		/usr/bin/python3 -m unittest -v tests/package/test_package.py
+
+# The picture of the window in the README, made again from the program.
+screenshot: build-tests
+	AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
+		AMTONE_XWIN_TOOL=$(CURDIR)/$(BUILD)/tests/xwin_tool /usr/bin/python3 scripts/screenshot.py doc/window.png
 
 # The unit and end-to-end tests again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then with ThreadSanitizer.
@@ -26,18 +91,18 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:second_deadlock_stack=1
 
-sanitize: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_SANITIZE=address,undefined,float-cast-overflow
+sanitize: deps-test
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_TESTS=ON -DAMTONE_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && $(SANITIZER_ENV) ctest --output-on-failure
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_SANITIZE=thread
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_TESTS=ON -DAMTONE_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && $(SANITIZER_ENV) ctest --output-on-failure
 
 # The key path under libFuzzer, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, from the corpus in tests/fuzz/corpus.
 FUZZ_SECONDS ?= 600
-fuzz: deps
+fuzz: deps-fuzz
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DAMTONE_TESTS=OFF -DAMTONE_FUZZ=ON -DAMTONE_SANITIZE=fuzzer-no-link,address,undefined
 	cmake --build $(BUILD)-fuzz -j$(JOBS)
@@ -47,7 +112,7 @@ fuzz: deps
 
 # The program for a long while with a key every 10 ms; see tests/soak.
 SOAK_SECONDS ?= 600
-soak: build
+soak: build-tests
 	AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
 		/usr/bin/python3 tests/soak/soak.py --seconds $(SOAK_SECONDS)
 
@@ -57,7 +122,7 @@ soak: build
 LATENCY_KEYS ?= 50
 LATENCY_SOAK_SECONDS ?= 60
 LATENCY_LOAD ?= 1
-bench: deps
+bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
@@ -68,15 +133,13 @@ bench: deps
 # 32-bit (i686) Windows, each packed as build-windows/amtone-windows-ARCH.zip.
 # PortAudio and SDL are built for it from Debian's source packages, once.
 WINDOWS_ARCHS ?= x86_64 i686
-windows:
-	./scripts/install-deps.sh windows
+windows: deps-windows
 	for arch in $(WINDOWS_ARCHS); do ./scripts/windows/build.sh $$arch --zip || exit 1; done
 
 # The 64-bit Windows build's tests under Wine, with a Linux build's test
 # tools beside them. Wine's server is ended afterwards, however they went.
 WINE_PREFIX = build-windows/x86_64/wine
-test-windows: build
-	./scripts/install-deps.sh test-windows
+test-windows: build-tests deps-test-windows
 	./scripts/windows/build.sh x86_64 --tests $(BUILD) --zip
 	./scripts/windows/wine-prefix.sh $(WINE_PREFIX)
 	cd build-windows/x86_64 && ctest --output-on-failure; status=$$?; \

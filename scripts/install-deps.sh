@@ -1,34 +1,94 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing amtone
-# need, and only those that are missing.
+# Installs the Debian packages that one or more layers of the work need, and
+# only those that are missing:
+#
+#   scripts/install-deps.sh run        build and run amtone
+#   scripts/install-deps.sh test       and run every test, the sanitizer
+#                                      runs and the soak
+#   scripts/install-deps.sh fuzz       and fuzz the key path
+#   scripts/install-deps.sh bench      and run the benchmarks and the
+#                                      latency measurement
+#   scripts/install-deps.sh deb        and build the Debian package
+#   scripts/install-deps.sh test-deb   and check the package and try it out
+#   scripts/install-deps.sh windows    cross-build amtone for Windows
+#   scripts/install-deps.sh test-windows   and test that build under Wine
+#
+# A layer brings the layers it builds on. Packages come without their
+# recommends: each layer names all it needs, so that a machine gets that and
+# no more. A new layer is a new entry in layer_packages and, if it builds on
+# others, in layer_base.
 set -eu
 
-# Build: the compiler, CMake, PortAudio (with ALSA) and the SDL 1.2 API.
-# Tests: GoogleTest, Google Benchmark, Python for the end-to-end tests, Xvfb
-# and Xlib for the window tests, clang and its runtimes for the fuzz target.
-packages="cmake g++ make pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev
-libgtest-dev libbenchmark-dev python3 xvfb xfonts-base libx11-dev clang libclang-rt-14-dev"
-# Tests: a private PulseAudio server reached through ALSA's pulse plugin,
-# recorded with parec. Without their recommends, which would bring a login
-# manager and a session bus that a test server does not use.
-bare_packages="pulseaudio pulseaudio-utils libasound2-plugins"
-
-missing_of() {
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$p"
-  done
+layer_base() {
+  case "$1" in
+    run) ;;
+    test) echo run ;;
+    fuzz) echo test ;;
+    bench) echo test ;;
+    deb) echo run ;;
+    test-deb) echo deb ;;
+    windows) echo run ;;
+    test-windows) echo test windows ;;
+  esac
 }
-# shellcheck disable=SC2086
-missing=$(missing_of $packages)
-# shellcheck disable=SC2086
-missing_bare=$(missing_of $bare_packages)
-[ -z "$missing$missing_bare" ] && exit 0
 
-echo "Installing:$missing$missing_bare"
+layer_packages() {
+  case "$1" in
+    # The compiler, CMake, and the development files of PortAudio (with
+    # ALSA), the SDL 1.2 API and the X client library, whose headers the
+    # watch on the display connection uses.
+    run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev libx11-dev" ;;
+    # GoogleTest; Python for the end-to-end tests and the soak; Xvfb and
+    # its fonts for the window tests; a private PulseAudio server reached
+    # through ALSA's pulse plugin and recorded with parec; man to check the
+    # manual page.
+    test) echo "libgtest-dev python3 xvfb xfonts-base pulseaudio pulseaudio-utils libasound2-plugins
+                man-db" ;;
+    # clang and its runtimes for libFuzzer.
+    fuzz) echo "clang libclang-rt-14-dev" ;;
+    bench) echo "libbenchmark-dev" ;;
+    # dpkg-shlibdeps computes the package's dependencies; CPack looks at the
+    # binary with file first.
+    deb) echo "dpkg-dev file" ;;
+    # lintian checks the package; the harness runs the installed program;
+    # man finds its page.
+    test-deb) echo "lintian python3 man-db" ;;
+    # mingw-w64's compilers with the posix thread model (std::thread needs
+    # it), dpkg-source to unpack Debian's source packages of PortAudio and
+    # SDL, and zip for the packs.
+    windows) echo "g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix dpkg-dev zip" ;;
+    # The 64-bit half of Wine: the 32-bit half needs the i386 architecture,
+    # which these machines cannot run anyway.
+    test-windows) echo "wine64" ;;
+    *) echo "install-deps.sh: no layer named $1 (run, test, fuzz, bench, deb, test-deb, windows," \
+            "test-windows)" >&2; exit 2 ;;
+  esac
+}
+
+# The packages of a layer and of every layer under it.
+packages_of() {
+  for base in $(layer_base "$1"); do packages_of "$base"; done
+  layer_packages "$1"
+}
+
+[ $# -gt 0 ] || set -- run
+wanted=""
+for layer in "$@"; do
+  # Checked here, in this shell: an unknown layer stops the script.
+  layer_packages "$layer" >/dev/null
+  wanted="$wanted $(packages_of "$layer")"
+done
+
+missing=""
+for p in $wanted; do
+  case " $missing " in *" $p "*) continue ;; esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 # shellcheck disable=SC2086
-[ -z "$missing" ] || $sudo apt-get install -y -qq $missing
-# shellcheck disable=SC2086
-[ -z "$missing_bare" ] || $sudo apt-get install -y -qq --no-install-recommends $missing_bare
+$sudo apt-get install -y -qq --no-install-recommends $missing
