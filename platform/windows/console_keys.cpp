@@ -22,6 +22,10 @@ constexpr unsigned char kFunctionKeyPrefix = 0x00;
 constexpr DWORD kCloseGraceMs = 4000;
 
 constexpr std::size_t kInputReadBytes = 256;
+// How long the end of the program waits for the input thread to take its
+// cancellation: ten looks, 50 ms apart.
+constexpr int kCancelAttempts = 10;
+constexpr DWORD kCancelWaitMs = 50;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 bool onConsole = false;
@@ -56,12 +60,19 @@ class InputReader {
     }
 
     // Ends the thread, also when it is blocked in a read, and waits for it.
+    // A read blocked on a pipe returns when cancelled, a read of a file on
+    // its own. Where the system cannot cancel it (Wine cannot), the thread
+    // is left to end with the process, which is about to exit: waiting for
+    // a writer that may never write would hang the exit.
     void stop() {
         if (!thread_) return;
         stopping_.store(true);
-        // A read blocked on a pipe returns when cancelled; a read of a file
-        // returns on its own.
-        while (WaitForSingleObject(thread_, 50) == WAIT_TIMEOUT) CancelSynchronousIo(thread_);
+        for (int attempt = 0; attempt < kCancelAttempts; attempt++) {
+            // Cancelled again each time: the thread may have been between
+            // two reads when asked.
+            CancelSynchronousIo(thread_);
+            if (WaitForSingleObject(thread_, kCancelWaitMs) != WAIT_TIMEOUT) break;
+        }
         CloseHandle(thread_);
         thread_ = nullptr;
     }
@@ -113,7 +124,9 @@ class InputReader {
     bool ended_ = false;
 };
 
-InputReader reader;
+// Never destroyed: a thread the system could not cancel may still be inside
+// it while the process exits.
+InputReader& reader = *new InputReader;
 
 void stopInputReader() { reader.stop(); }
 

@@ -84,6 +84,18 @@ class Console(unittest.TestCase):
             app.proc.send_signal(signal.SIGINT)
             self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
 
+        # A pipe whose writer neither writes nor ends does not hold up the
+        # end: the thread reading it is blocked when Ctrl-C comes.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, write_end)
+        with WineAmtone(stdin=read_end) as app:
+            os.close(read_end)
+            os.write(write_end, b"41z")
+            app.expect(HINT)
+            app.expect_lines(2)
+            app.proc.send_signal(signal.SIGINT)
+            self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
+
 
 class Zip(unittest.TestCase):
     def test_the_unpacked_zip_runs_on_its_own(self):
