@@ -22,23 +22,30 @@ constexpr std::uint32_t kMagenta = 0x00FF00FF;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 constexpr int kFramesPerBlock = streamBlockBytes / 4;
 
-// The program-wide objects on a 640x480 32-bit screen of the graphics
+// The program-wide objects on a fresh 640x480 32-bit screen of the graphics
 // library's dummy video driver, which draws nowhere: only the library's own
 // video surface may be presented, and some of its builds do not check.
+// The screen is made once for all the tests and stays, as in the program:
+// some builds of the library keep a little of each start and each mode for
+// good. Each test starts it black.
 class StreamFill : public testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         SDL_putenv(const_cast<char*>("SDL_VIDEODRIVER=dummy"));
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        surface_ = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
-        ASSERT_NE(surface_, nullptr) << SDL_GetError();
+        videoSurface = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+        ASSERT_NE(videoSurface, nullptr) << SDL_GetError();
+    }
+    void SetUp() override {
+        surface_ = videoSurface;
+        ASSERT_NE(surface_, nullptr);
         ASSERT_EQ(surface_->format->Rmask, 0x00FF0000u);
+        ASSERT_EQ(SDL_FillRect(surface_, nullptr, 0), 0);
         screen = surface_;
         carrier = &carrier_;
         modulator = &modulator_;
     }
     void TearDown() override {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);  // frees the screen
         screen = nullptr;
         carrier = modulator = nullptr;
     }
@@ -63,6 +70,7 @@ protected:
         return rows;
     }
 
+    static inline SDL_Surface* videoSurface = nullptr;
     SDL_Surface* surface_ = nullptr;
     Oscillator carrier_{1.0f, 440.0f};
     Oscillator modulator_{1.0f, 1.0f};
