@@ -19,6 +19,7 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/waveform_plot.h"
 
 extern char** environ;
 
@@ -26,19 +27,37 @@ namespace {
 
 constexpr double kBlockSeconds = 16384.0 / 44100.0;
 
-// streamFill without the flip: clear, synthesise, plot, on an in-memory
-// 640x480 32-bit surface, with the start values.
-void BM_StreamFillBlock(benchmark::State& state) {
+enum class Path {
+    recompute,  // every point of the picture computed, as every block once was
+    kept,       // the kept picture, parameters standing
+    changing,   // the kept picture, a parameter changed before every block
+};
+
+// streamFill without the flip: clear, synthesise, draw, on an in-memory
+// 640x480 32-bit surface, from the start values.
+void BM_StreamFillBlock(benchmark::State& state, Path path) {
     SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 32,
                                                 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     Oscillator carrierOsc(1.0f, 440.0f), modulatorOsc(1.0f, 1.0f);
     std::vector<unsigned char> block(streamBlockBytes);
+    static KeptPlot keptPlot;
+    keptPlot.draw(carrierOsc, modulatorOsc, surface);  // as after the first block
+    bool raised = false;
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        if (path == Path::changing) {  // keys a and q in turn
+            raised = !raised;
+            carrierOsc.freq = raised ? 450.0f : 440.0f;
+        }
         clearSurface(surface);
         synthesiseBlock(carrierOsc, modulatorOsc, block.data(), streamBlockBytes);
-        plotWaveforms(carrierOsc, modulatorOsc, surface);
+        if (path == Path::recompute) {
+            plotWaveforms(carrierOsc, modulatorOsc, surface);
+        } else {
+            keptPlot.draw(carrierOsc, modulatorOsc, surface);
+        }
         benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(surface->pixels);
         benchmark::ClobberMemory();
     }
     const double perBlock =
@@ -47,7 +66,13 @@ void BM_StreamFillBlock(benchmark::State& state) {
     state.counters["block_share_%"] = 100.0 * perBlock / kBlockSeconds;
     SDL_FreeSurface(surface);
 }
-BENCHMARK(BM_StreamFillBlock)->Unit(benchmark::kMillisecond);
+// Read against one another: repeated, and run interleaved (see main).
+BENCHMARK_CAPTURE(BM_StreamFillBlock, recompute, Path::recompute)
+    ->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK_CAPTURE(BM_StreamFillBlock, kept, Path::kept)
+    ->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK_CAPTURE(BM_StreamFillBlock, changing, Path::changing)
+    ->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly();
 
 // The whole program under NoSound and the dummy video driver: CPU time over
 // wall time while it plays, with no key pressed.
@@ -86,8 +111,22 @@ void BM_ProgramCpuShare(benchmark::State& state) {
         state.SetIterationTime(wall);
     }
 }
-BENCHMARK(BM_ProgramCpuShare)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramCpuShare)->Arg(30)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The machine does other things meanwhile: the repetitions of all the
+// benchmarks run in a random order, so that a busy spell is shared out
+// rather than falling on one of the paths compared. Flags given on the
+// command line come after this one and win.
+int main(int argc, char** argv) {
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args{argv[0], interleave};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

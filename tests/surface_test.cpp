@@ -8,7 +8,7 @@
 
 #include "display/surface.h"
 #include "synth/oscillator.h"
-#include "synth/stream_fill.h"
+#include "synth/waveform_plot.h"
 
 // The test binary links with --wrap=SDL_LockSurface so that a lock can be
 // made to fail, as it can on a hardware surface.
