@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,10 +77,33 @@ BENCHMARK_CAPTURE(BM_StreamFillBlock, kept, Path::kept)
 BENCHMARK_CAPTURE(BM_StreamFillBlock, changing, Path::changing)
     ->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly();
 
-// The whole program under NoSound and the dummy video driver: CPU time over
-// wall time while it plays, with no key pressed.
+// CPU time so far, in seconds, of each thread of a process: the first field
+// of a thread's schedstat, in nanoseconds.
+struct ThreadTimes {
+    double main = 0.0;    // the control loop
+    double others = 0.0;  // the streaming thread, mostly
+};
+
+ThreadTimes threadTimes(pid_t pid) {
+    ThreadTimes times;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = 0.0;
+        schedstat >> nanoseconds;
+        const bool isMain = task.path().filename() == std::to_string(pid);
+        (isMain ? times.main : times.others) += nanoseconds / 1e9;
+    }
+    return times;
+}
+
+// The whole program under NoSound and the dummy video driver, with no key
+// pressed: CPU time over wall time once it plays, split between the main
+// thread and the others. whole_run_% counts the start-up too (the menus, the
+// window, the audio layer), from the process's own usage at its end.
 void BM_ProgramCpuShare(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
+    constexpr auto kStartUp = std::chrono::seconds(3);  // menus, window and the first blocks
     for (auto _ : state) {
         int keys[2];
         if (pipe(keys) != 0) state.SkipWithError("pipe");
@@ -95,19 +121,28 @@ void BM_ProgramCpuShare(benchmark::State& state) {
             break;
         }
         close(keys[0]);
-        const auto started = std::chrono::steady_clock::now();
+        const auto spawned = std::chrono::steady_clock::now();
         [[maybe_unused]] const ssize_t written = write(keys[1], "41", 2);  // NoSound, its driver
+        std::this_thread::sleep_for(kStartUp);
+        const ThreadTimes before = threadTimes(pid);
+        const auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));  // the measured span
+        const ThreadTimes after = threadTimes(pid);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         kill(pid, SIGTERM);
         int status;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double wholeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
         close(keys[1]);
         posix_spawn_file_actions_destroy(&actions);
-        const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                           usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-        state.counters["cpu_share_%"] = 100.0 * cpu / wall;
+        const double wholeCpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+        const double main = after.main - before.main, others = after.others - before.others;
+        state.counters["cpu_share_%"] = 100.0 * (main + others) / wall;
+        state.counters["main_thread_%"] = 100.0 * main / wall;
+        state.counters["other_threads_%"] = 100.0 * others / wall;
+        state.counters["whole_run_%"] = 100.0 * wholeCpu / wholeWall;
         state.SetIterationTime(wall);
     }
 }
