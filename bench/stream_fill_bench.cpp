@@ -77,6 +77,10 @@ BENCHMARK_CAPTURE(BM_StreamFillBlock, kept, Path::kept)
 BENCHMARK_CAPTURE(BM_StreamFillBlock, changing, Path::changing)
     ->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly();
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // CPU time so far, in seconds, of each thread of a process: the first field
 // of a thread's schedstat, in nanoseconds.
 struct ThreadTimes {
@@ -128,12 +132,12 @@ void BM_ProgramCpuShare(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));  // the measured span
         const ThreadTimes after = threadTimes(pid);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double wall = secondsSince(started);
         kill(pid, SIGTERM);
         int status;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        const double wholeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
+        const double wholeWall = secondsSince(spawned);
         close(keys[1]);
         posix_spawn_file_actions_destroy(&actions);
         const double wholeCpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
@@ -146,7 +150,8 @@ void BM_ProgramCpuShare(benchmark::State& state) {
         state.SetIterationTime(wall);
     }
 }
-BENCHMARK(BM_ProgramCpuShare)->Arg(30)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramCpuShare)
+    ->Arg(30)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

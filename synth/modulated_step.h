@@ -105,5 +105,7 @@ struct ModulatedPair {
     LastStep modulatorLast() const {
         return {modulatorValue, params.modulatorPhaseOffset, params.modulatorAmpl, params.modulatorFreq};
     }
-    LastStep carrierLast() const { return {carrierValue, params.carrierPhaseOffset, carrierAmpl, params.carrierFreq}; }
+    LastStep carrierLast() const {
+        return {carrierValue, params.carrierPhaseOffset, carrierAmpl, params.carrierFreq};
+    }
 };

@@ -51,21 +51,33 @@ PlotRun runPlot(const Oscillator& carrier, const Oscillator& modulator, const Us
     return run;
 }
 
-std::uint32_t packLitPixel(int column, int row, std::uint8_t ink, std::uint8_t carrierInk) {
+std::uint32_t packLitPixel(int column, int row, bool carrierColour) {
     return static_cast<std::uint32_t>(column) | static_cast<std::uint32_t>(row) << 10 |
-           (ink == carrierInk ? 1u << 20 : 0u);
+           (carrierColour ? 1u << 20 : 0u);
+}
+
+struct LitPixel {
+    int column;
+    int row;
+    std::uint32_t colour;
+};
+
+LitPixel unpackLitPixel(std::uint32_t packed) {
+    return {static_cast<int>(packed & 0x3FF), static_cast<int>((packed >> 10) & 0x3FF),
+            packed >> 20 ? kCarrierColour : kModulatorColour};
 }
 
 }  // namespace
 
 void plotWaveforms(Oscillator& carrier, Oscillator& modulator, SDL_Surface* surface) {
     const int width = surface->w;
-    const PlotRun run = runPlot(carrier, modulator, UserParams::read(carrier, modulator), surface->h,
-                                [&](int column, int modulatorRow, int carrierRow) {
-                                    if (column >= width) return;
-                                    if (modulatorRow >= 0) putPixel(surface, column, modulatorRow, kModulatorColour);
-                                    if (carrierRow >= 0) putPixel(surface, column, carrierRow, kCarrierColour);
-                                });
+    const auto plotPoints = [&](int column, int modulatorRow, int carrierRow) {
+        if (column >= width) return;
+        if (modulatorRow >= 0) putPixel(surface, column, modulatorRow, kModulatorColour);
+        if (carrierRow >= 0) putPixel(surface, column, carrierRow, kCarrierColour);
+    };
+    const UserParams params = UserParams::read(carrier, modulator);
+    const PlotRun run = runPlot(carrier, modulator, params, surface->h, plotPoints);
     run.last.carrierLast().leaveIn(carrier);
     run.last.modulatorLast().leaveIn(modulator);
 }
@@ -84,10 +96,11 @@ void KeptPlot::draw(Oscillator& carrier, Oscillator& modulator, SDL_Surface* sur
 void KeptPlot::compute(const Oscillator& carrier, const Oscillator& modulator) {
     ink_.fill(none);
     const UserParams params = UserParams::read(carrier, modulator);
-    const PlotRun run = runPlot(carrier, modulator, params, kHeight, [this](int column, int modulatorRow, int carrierRow) {
+    const auto inkPoints = [this](int column, int modulatorRow, int carrierRow) {
         if (modulatorRow >= 0) ink_[modulatorRow * kWidth + column] = modulatorInk;
         if (carrierRow >= 0) ink_[carrierRow * kWidth + column] = carrierInk;
-    });
+    };
+    const PlotRun run = runPlot(carrier, modulator, params, kHeight, inkPoints);
     collectLitPixels();
     // A plot that saw a key is drawn this once and computed again next time.
     kept_ = run.steady;
@@ -105,8 +118,8 @@ void KeptPlot::collectLitPixels() {
             std::memcpy(&eight, line + column, sizeof eight);
             if (eight == 0) continue;  // most of the picture is black
             for (int i = column; i < column + 8; i++) {
-                // Written every time and counted only when lit: no branch to mispredict.
-                lit_[count] = packLitPixel(i, row, line[i], carrierInk);
+                // Written every time, counted only when lit: no branch to mispredict.
+                lit_[count] = packLitPixel(i, row, line[i] == carrierInk);
                 count += line[i] != none;
             }
         }
@@ -118,15 +131,15 @@ void KeptPlot::drawLitPixels(SDL_Surface* surface) const {
     const std::size_t count = litCount_;
     if (!isXrgb8888(surface->format)) {
         for (std::size_t i = 0; i < count; i++) {
-            const std::uint32_t p = lit_[i];
-            putMappedPixel(surface, p & 0x3FF, (p >> 10) & 0x3FF, p >> 20 ? kCarrierColour : kModulatorColour);
+            const LitPixel p = unpackLitPixel(lit_[i]);
+            putMappedPixel(surface, p.column, p.row, p.colour);
         }
         return;
     }
     auto* pixels = static_cast<Uint8*>(surface->pixels);
     const int pitch = surface->pitch;
     for (std::size_t i = 0; i < count; i++) {
-        const std::uint32_t p = lit_[i];
-        putXrgb8888Pixel(pixels, pitch, p & 0x3FF, (p >> 10) & 0x3FF, p >> 20 ? kCarrierColour : kModulatorColour);
+        const LitPixel p = unpackLitPixel(lit_[i]);
+        putXrgb8888Pixel(pixels, pitch, p.column, p.row, p.colour);
     }
 }
