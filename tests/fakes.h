@@ -1,12 +1,9 @@
 #pragma once
 
 // Scripted stand-ins of the audio library and of the console keys, linked
-// into the unit tests in place of the real platform layers, and hooks into
-// the graphics and maths libraries, which the unit tests link with
-// --wrap=SDL_LockSurface and --wrap=sin.
+// into the unit tests in place of the real platform layers.
 
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,12 +33,3 @@ void resetFakeAudio();
 extern std::deque<KeyRead> fakeKeys;
 void scriptKeys(const std::string& keys);
 void scriptKey(KeyRead read);
-
-// When set, the next SDL_LockSurface fails, as it can on a hardware surface.
-extern bool failNextLock;
-
-// While set, called before every sine the program computes. A modulated step
-// computes two, the modulator's first, after it has read the parameters: a
-// key pressed there takes effect from the next step, as one pressed at any
-// moment of that step would.
-extern std::function<void()> beforeSine;

@@ -9,7 +9,7 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/waveform_plot.h"
-#include "tests/fakes.h"
+#include "tests/library_hooks.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
 #include "synth/waveform_plot.h"
-#include "tests/fakes.h"
+#include "tests/library_hooks.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
