@@ -29,16 +29,20 @@ inline bool isXrgb8888(const SDL_PixelFormat* format) {
            format->Gmask == 0x0000FF00 && format->Bmask == 0x000000FF;
 }
 
+// The store of putPixel on a 32-bit 0x00RRGGBB surface, for loops that look
+// at the format once rather than at every pixel.
+inline void putXrgb8888Pixel(Uint8* pixels, int pitch, int x, int y, std::uint32_t colour) {
+    auto* at = pixels + static_cast<std::ptrdiff_t>(y) * pitch + 4 * static_cast<std::ptrdiff_t>(x);
+    std::memcpy(at, &colour, sizeof colour);
+}
+
 // Stores one pixel given as 0x00RRGGBB. x and y must lie inside the surface:
 // the caller drops points that do not. On a 32-bit surface of that layout
-// this is one store; any other format takes putMappedPixel. The plot calls
-// this some 128,000 times a block, so it lives here to inline into the loop.
+// this is one store; any other format takes putMappedPixel.
 inline void putPixel(SDL_Surface* surface, int x, int y, std::uint32_t colour) {
     if (!isXrgb8888(surface->format)) {
         putMappedPixel(surface, x, y, colour);
         return;
     }
-    auto* at = static_cast<Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch +
-               4 * static_cast<std::ptrdiff_t>(x);
-    std::memcpy(at, &colour, sizeof colour);
+    putXrgb8888Pixel(static_cast<Uint8*>(surface->pixels), surface->pitch, x, y, colour);
 }

@@ -28,17 +28,28 @@ public:
     Oscillator(float amplitude, float frequency);
 
     // Advances one sample. Uses only the applied parameters and the phase.
-    // Defined here: the stream fill runs it some 80,000 times a block.
     void step() {
-        const double increment = static_cast<double>(aFreq.load(std::memory_order_relaxed)) / kSampleRate;
+        value = sineStep(phase, phaseIncrement(aFreq.load(std::memory_order_relaxed)), aPhaseOffset,
+                         aAmpl.load(std::memory_order_relaxed));
+    }
+
+    // The arithmetic of a step, in two parts, on a phase and parameters held
+    // anywhere: the stream fill keeps both oscillators in locals for the
+    // length of a loop, some 80,000 steps a block, and divides out the
+    // increment only when the frequency changes. Both must round exactly as
+    // step() does.
+    //
+    // The quotient is formed in double precision.
+    static double phaseIncrement(float freq) { return static_cast<double>(freq) / kSampleRate; }
+    static float sineStep(float& phase, double increment, float phaseOffset, float ampl) {
         phase = static_cast<float>(phase + increment);
         // Wrap once, and only above 1.0: exactly 1.0 stays, and a negative
         // frequency walks the phase down without limit. sin() does not mind.
         if (phase > 1.0f) phase -= 1.0f;
-        const double angle = (static_cast<double>(phase) + aPhaseOffset) * kTwoPi;
-        value = static_cast<float>(std::sin(angle) *
-                                   static_cast<double>(aAmpl.load(std::memory_order_relaxed)));
+        const double angle = (static_cast<double>(phase) + phaseOffset) * kTwoPi;
+        return static_cast<float>(std::sin(angle) * static_cast<double>(ampl));
     }
+
     float getValue() const { return value; }
     void printParams() const;
 

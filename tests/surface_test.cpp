@@ -8,19 +8,8 @@
 
 #include "display/surface.h"
 #include "synth/oscillator.h"
-#include "synth/stream_fill.h"
-
-// The test binary links with --wrap=SDL_LockSurface so that a lock can be
-// made to fail, as it can on a hardware surface.
-extern "C" int __real_SDL_LockSurface(SDL_Surface* surface);
-static bool failNextLock = false;
-extern "C" int __wrap_SDL_LockSurface(SDL_Surface* surface) {
-    if (failNextLock) {
-        failNextLock = false;
-        return -1;
-    }
-    return __real_SDL_LockSurface(surface);
-}
+#include "synth/waveform_plot.h"
+#include "tests/library_hooks.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/waveform_plot.h"
 #include "tests/fakes.h"
 
 // The menus end the process with exit(); the fuzzer is linked with
@@ -146,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                                                        0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     std::int16_t block[256];
     synthesiseBlock(carrier, modulator, block, sizeof block);
-    if (keys.size() % 16 == 0) plotWaveforms(carrier, modulator, surface);  // the costly part, now and then
+    static KeptPlot keptPlot;
+    if (keys.size() % 16 == 0) keptPlot.draw(carrier, modulator, surface);  // the costly part, now and then
     return 0;
 }

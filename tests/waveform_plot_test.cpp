@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/control_keys.h"
+#include "app/shared_objects.h"
+#include "display/surface.h"
+#include "synth/oscillator.h"
+#include "synth/stream_fill.h"
+#include "synth/waveform_plot.h"
+#include "tests/library_hooks.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr int kBlock = streamBlockBytes;
+constexpr int kFrames = kBlock / 4;
+constexpr int kPlotSteps = 63969;
+
+using Change = void (*)(Oscillator& carrier, Oscillator& modulator);
+
+// A key pressed (with its printed lines) or a parameter set directly, in the
+// middle of the given step of a call: steps 0 to frames - 1 make the sound,
+// the plot's follow. Step -1 is before the call.
+struct Event {
+    int step;
+    char key;
+    Change change = nullptr;
+};
+
+struct Call {
+    int lengthBytes;
+    std::vector<Event> events;
+    bool reusesPicture;  // what the kept picture should spare
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Call> calls;
+};
+
+// Everything a call leaves that can be seen.
+struct Seen {
+    std::vector<unsigned char> block;
+    std::vector<unsigned char> picture;
+    std::array<std::uint32_t, 16> fields;  // both oscillators, bit for bit
+    long sines;
+    int eventsMissed;
+};
+
+std::array<std::uint32_t, 8> fieldsOf(const Oscillator& o) {
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return {bits(o.value),    bits(o.phase),        bits(o.phaseOffset), bits(o.ampl.load()),
+            bits(o.freq.load()), bits(o.aPhaseOffset), bits(o.aAmpl.load()), bits(o.aFreq.load())};
+}
+
+void apply(const Event& event, Oscillator& carrier, Oscillator& modulator) {
+    if (event.change) {
+        event.change(carrier, modulator);
+    } else {
+        handleControlKey(event.key, carrier, modulator);
+    }
+}
+
+// Runs the calls from the start values, through the kept picture or by
+// plotting every point, and returns what each call left and what was
+// printed.
+std::pair<std::vector<Seen>, std::string> run(const Scenario& scenario, bool kept) {
+    Oscillator carrier(1.0f, 440.0f), modulator(1.0f, 1.0f);
+    auto keptPlot = std::make_unique<KeptPlot>();
+    SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 32,
+                                                0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    std::vector<Seen> seen;
+    CaptureStdout();
+    for (const Call& call : scenario.calls) {
+        Seen now{std::vector<unsigned char>(kBlock + 8, 0x5A), {}, {}, 0, 0};
+        int fired = 0;
+        const auto fire = [&](int step) {
+            for (const Event& event : call.events) {
+                if (event.step != step) continue;
+                apply(event, carrier, modulator);
+                fired++;
+            }
+        };
+        fire(-1);
+        beforeSine = [&] {
+            const long sine = now.sines++;
+            if (sine % 2 == 0) fire(static_cast<int>(sine / 2));  // the modulator's
+        };
+        clearSurface(surface);
+        synthesiseBlock(carrier, modulator, now.block.data(), call.lengthBytes);
+        if (kept) {
+            keptPlot->draw(carrier, modulator, surface);
+        } else {
+            plotWaveforms(carrier, modulator, surface);
+        }
+        beforeSine = nullptr;
+
+        const auto* pixels = static_cast<const unsigned char*>(surface->pixels);
+        now.picture.assign(pixels, pixels + surface->pitch * surface->h);
+        const auto c = fieldsOf(carrier), m = fieldsOf(modulator);
+        std::copy(c.begin(), c.end(), now.fields.begin());
+        std::copy(m.begin(), m.end(), now.fields.begin() + 8);
+        now.eventsMissed = static_cast<int>(call.events.size()) - fired;
+        seen.push_back(std::move(now));
+    }
+    std::string printed = GetCapturedStdout();
+    SDL_FreeSurface(surface);
+    return {std::move(seen), std::move(printed)};
+}
+
+// Keys a and q, and z and s, undo each other exactly from the start values.
+const Scenario kScenarios[] = {
+    {"parameters standing",
+     {{kBlock, {}, false}, {kBlock, {}, true}, {kBlock, {}, true}}},
+    {"a key between blocks",
+     {{kBlock, {}, false}, {kBlock, {{-1, 'z'}}, false}, {kBlock, {}, true}}},
+    {"a key that changes nothing",
+     {{kBlock, {}, false}, {kBlock, {{-1, 'x'}, {100, 'x'}}, true}}},
+    {"a key in the middle of the sound",
+     {{kBlock, {}, false}, {kBlock, {{5000, 'e'}}, false}, {kBlock, {}, true}}},
+    {"a key in the middle of the picture",
+     {{kBlock, {{kFrames + 30000, 'r'}}, false}, {kBlock, {}, false}, {kBlock, {}, true}}},
+    {"a key and its opposite within one picture",
+     {{kBlock, {}, false},
+      {kBlock, {{100, 'z'}, {kFrames + 20000, 'a'}, {kFrames + 40000, 'q'}}, false},
+      {kBlock, {}, false},
+      {kBlock, {}, true}}},
+    {"a key undone before the picture",
+     {{kBlock, {}, false}, {kBlock, {{100, 'z'}, {200, 's'}}, true}, {kBlock, {}, true}}},
+    {"keys at the edges of the sound and of the picture",
+     {{kBlock, {{kFrames - 1, 'd'}}, false},
+      {kBlock, {{100, 'z'}, {kFrames, 'a'}}, false},
+      {kBlock, {}, false},
+      {kBlock, {{0, 's'}, {kFrames + kPlotSteps - 1, 'f'}}, false},
+      {kBlock, {}, false},
+      {kBlock, {}, true}}},
+    {"blocks of other lengths",
+     {{0, {}, false},
+      {kBlock + 2, {}, true},
+      {6, {{0, 'z'}, {1, 'a'}}, false},  // one frame: step 1 is the picture's first
+      {6, {}, false},
+      {0, {}, true}}},
+    {"signed zeros and NaN",
+     {{kBlock, {{-1, 0, [](Oscillator& c, Oscillator&) { c.ampl = 0.0f; }}}, false},
+      {kBlock, {{-1, 0, [](Oscillator& c, Oscillator&) { c.ampl = -0.0f; }}}, false},
+      {kBlock, {}, true},
+      {kBlock, {{-1, 0, [](Oscillator&, Oscillator& m) { m.freq = std::nanf(""); }}}, false},
+      {kBlock, {}, true}}},
+};
+
+TEST(KeptPicture, DrawsAndLeavesWhatPlottingEveryPointDoes) {
+    for (const Scenario& scenario : kScenarios) {
+        SCOPED_TRACE(scenario.name);
+        const auto [kept, keptPrinted] = run(scenario, true);
+        const auto [plotted, plottedPrinted] = run(scenario, false);
+        EXPECT_EQ(keptPrinted, plottedPrinted);
+        for (size_t i = 0; i < scenario.calls.size(); i++) {
+            SCOPED_TRACE("call " + std::to_string(i));
+            const Call& call = scenario.calls[i];
+            ASSERT_EQ(kept[i].eventsMissed, 0);
+            ASSERT_EQ(plotted[i].eventsMissed, 0);
+            EXPECT_TRUE(kept[i].block == plotted[i].block);
+            EXPECT_TRUE(kept[i].picture == plotted[i].picture);
+            EXPECT_EQ(kept[i].fields, plotted[i].fields);
+            // Two sines a step: the block's steps, and the picture's unless kept.
+            const long frames = call.lengthBytes / 4;
+            EXPECT_EQ(kept[i].sines, 2 * (frames + (call.reusesPicture ? 0 : kPlotSteps)));
+        }
+    }
+}
+
+TEST(KeptPicture, DrawnOverAPictureThatCouldNotBeCleared) {
+    // Both ways draw the new picture's points over the old one.
+    const auto draw = [](bool kept) {
+        Oscillator carrier(1.0f, 440.0f), modulator(1.0f, 1.0f);
+        auto keptPlot = std::make_unique<KeptPlot>();
+        SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 32,
+                                                    0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+        std::vector<unsigned char> block(kBlock);
+        for (const float modulatorFreq : {1.0f, 3.0f}) {
+            modulator.freq = modulatorFreq;
+            failNextLock = modulatorFreq != 1.0f;
+            clearSurface(surface);
+            synthesiseBlock(carrier, modulator, block.data(), kBlock);
+            if (kept) {
+                keptPlot->draw(carrier, modulator, surface);
+            } else {
+                plotWaveforms(carrier, modulator, surface);
+            }
+        }
+        const auto* pixels = static_cast<const unsigned char*>(surface->pixels);
+        std::vector<unsigned char> picture(pixels, pixels + surface->pitch * surface->h);
+        SDL_FreeSurface(surface);
+        return picture;
+    };
+    EXPECT_TRUE(draw(true) == draw(false));
+}
+
+}  // namespace
