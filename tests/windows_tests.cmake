@@ -13,18 +13,10 @@ set(AMTONE_WINE /usr/lib/wine/wine64 CACHE FILEPATH "The wine loader")
 set(AMTONE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The Wine prefix the tests run in")
 set(WINE_ENV WINEPREFIX=${AMTONE_WINE_PREFIX} WINEDEBUG=-all)
 
-add_executable(unit_tests
-  audio_setup_test.cpp
-  control_keys_test.cpp
-  pace_test.cpp
-  oscillator_test.cpp
-  stream_fill_test.cpp
-  surface_test.cpp
-  fake_platform.cpp
-  windows_test_main.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES} windows_test_main.cpp)
 target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(unit_tests PRIVATE amtone_core gtest)
-target_link_options(unit_tests PRIVATE -static -Wl,--wrap=SDL_LockSurface)
+target_link_options(unit_tests PRIVATE -static ${UNIT_TEST_LINK_OPTIONS})
 
 add_executable(audio_layer_tests audio_layer_test.cpp)
 target_include_directories(audio_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
