@@ -11,7 +11,6 @@ AMTONE_XWIN_TOOL.
 import os
 import struct
 import sys
-import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -21,13 +20,6 @@ WHITE, MAGENTA = b"\xff\xff\xff", b"\xff\x00\xff"
 # Each block is drawn whole and the same keys draw the same picture; a few
 # blocks are enough for one to have reached the screen.
 ATTEMPTS = 10
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        _, size, _, pixels = f.read().split(b"\n", 3)
-    width, height = map(int, size.split())
-    return width, height, pixels
 
 
 def write_png(path, width, height, rgb):
@@ -46,21 +38,18 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out, keys = sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else ""
-    with tempfile.TemporaryDirectory(prefix="amtone-shot-") as tmp, XServer() as server, \
-            Amtone(env=server.program_env(), flips=True) as app:
+    with XServer() as server, Amtone(env=server.program_env(), flips=True) as app:
         start_running(app)
         window = server.wait_window()
         if keys:
             app.send(keys)
             app.expect_lines(2 * len(keys))
         app.pending_flips()
-        shot = os.path.join(tmp, "window.ppm")
         for _ in range(ATTEMPTS):
             # A block computed after the last key, and the one after it, so
             # that the first has been shown.
             app.wait_flips(2)
-            server.xwin("shot", window, shot)
-            width, height, pixels = read_ppm(shot)
+            width, height, pixels = server.shot(window)
             if WHITE in pixels and MAGENTA in pixels:
                 break
         else:

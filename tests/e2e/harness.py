@@ -366,6 +366,16 @@ class XServer:
         return subprocess.run([XWIN_TOOL, *args], env={"DISPLAY": self.display}, check=True,
                               capture_output=True, text=True, timeout=TIMEOUT).stdout.strip()
 
+    def shot(self, window):
+        """The window's pixels now: (width, height, RGB bytes row by row)."""
+        with tempfile.TemporaryDirectory(prefix="amtone-shot-") as folder:
+            path = os.path.join(folder, "window.ppm")
+            self.xwin("shot", window, path)
+            with open(path, "rb") as f:
+                _, size, _, pixels = f.read().split(b"\n", 3)
+        width, height = map(int, size.split())
+        return width, height, pixels
+
     def wait_window(self):
         """The id of the program's 640x480 window, once it is mapped."""
         return self.xwin("wait-window", "640", "480", str(TIMEOUT))
@@ -533,6 +543,11 @@ class Recorder:
         """The left channel from start_frame on."""
         usable = len(self.data) // 4 * 4
         return memoryview(self.data)[start_frame * 4:usable].cast("h")[0::2]
+
+    def right(self, start_frame=0):
+        """The right channel from start_frame on."""
+        usable = len(self.data) // 4 * 4
+        return memoryview(self.data)[start_frame * 4:usable].cast("h")[1::2]
 
     def first_sound(self, start_frame=0):
         """The first frame from start_frame on whose sample is not zero."""

@@ -185,31 +185,19 @@ class SoundServer(unittest.TestCase):
             self.assertEqual(app.out.split(HINT, 1)[1].count("\n"), 600)
 
 
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    magic, size, maximum, pixels = data.split(b"\n", 3)
-    width, height = map(int, size.split())
-    return width, height, pixels
-
-
 class Window(unittest.TestCase):
     """The real window, on a real X server."""
 
     def setUp(self):
         self.server = XServer()
         self.addCleanup(self.server.stop)
-        self.tmp = tempfile.mkdtemp(prefix="amtone-x-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def test_the_window_shows_both_curves_and_closing_it_ends_the_program(self):
         with Amtone(env=self.server.program_env(), flips=True) as app:
             start_running(app)
             window = self.server.wait_window()
             app.wait_flips(3)
-            shot = os.path.join(self.tmp, "window.ppm")
-            self.server.xwin("shot", window, shot)
-            width, height, pixels = read_ppm(shot)
+            width, height, pixels = self.server.shot(window)
             self.assertEqual((width, height), (640, 480))
 
             rows = {b"\xff\x00\xff": set(), b"\xff\xff\xff": set()}

@@ -11,7 +11,7 @@ import unittest
 
 from harness import (HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, Amtone, PulseServer,
                      Recorder, XServer, start_running)
-from wine import EXE, WINE, WineAmtone, window_env, wine_env
+from wine import EXE, WINE, WineAmtone, piped_env, window_env
 
 # What a console program that Ctrl-C ended returns on Windows; a Unix parent
 # of Wine sees its low byte.
@@ -61,7 +61,7 @@ class Console(unittest.TestCase):
     def test_piped_keys_and_output(self):
         # The end of input in a menu ends the program; after the menus the
         # loop outlives it. Lines end as a Windows program's do.
-        env = dict(wine_env(), SDL_VIDEODRIVER="dummy", PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        env = piped_env()
         for keys in (b"", b"4"):
             with self.subTest(keys=keys):
                 result = subprocess.run([WINE, EXE], input=keys, capture_output=True, timeout=TIMEOUT,
@@ -103,7 +103,7 @@ class Zip(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.unpack_archive(os.environ["AMTONE_ZIP"], folder)
         program = os.path.join(folder, "amtone-windows-x86_64", "amtone.exe")
-        env = dict(wine_env(), SDL_VIDEODRIVER="dummy", PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        env = piped_env()
         result = subprocess.run([WINE, program], input=b"4\x1b", capture_output=True, timeout=TIMEOUT,
                                 env=env)
         self.assertEqual(result.returncode, 0)
@@ -114,21 +114,13 @@ class Window(unittest.TestCase):
     def setUp(self):
         self.server = XServer()
         self.addCleanup(self.server.stop)
-        self.tmp = tempfile.mkdtemp(prefix="amtone-wine-x-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-
-    def shot(self, window, name):
-        path = os.path.join(self.tmp, name)
-        self.server.xwin("shot", window, path)
-        with open(path, "rb") as f:
-            return f.read()
 
     def test_the_window_is_the_linux_one_pixel_for_pixel_and_closing_it_ends_the_program(self):
         with Amtone(env=self.server.program_env(), flips=True) as linux:
             start_running(linux)
             window = self.server.wait_window()
             linux.wait_flips(3)
-            expected = self.shot(window, "linux.ppm")
+            expected = self.server.shot(window)
             self.server.xwin("close", window)
             self.assertEqual(linux.wait_exit(), 0)
 
@@ -138,9 +130,9 @@ class Window(unittest.TestCase):
             # Nothing reports a drawn frame from inside Wine: look until the
             # picture is there, within the harness's bound.
             deadline = time.monotonic() + TIMEOUT
-            seen = self.shot(window, "wine.ppm")
+            seen = self.server.shot(window)
             while seen != expected and time.monotonic() < deadline:
-                seen = self.shot(window, "wine.ppm")
+                seen = self.server.shot(window)
             self.assertTrue(seen == expected, "the window differs from the Linux one")
             self.server.xwin("close", window)
             self.assertEqual(app.wait_exit(), 0)
@@ -179,7 +171,7 @@ class Sound(unittest.TestCase):
                 start = recorder.first_sound()
                 self.assertTrue(recorder.read_until(lambda r: r.frames() >= start + 2 * 44100))
                 left = list(recorder.left(start))
-                right = list(memoryview(recorder.data)[start * 4:recorder.frames() * 4].cast("h")[1::2])
+                right = list(recorder.right(start))
                 self.assertEqual(left, right)
                 self.assertEqual(set(left), {-10000, 0, 10000})
                 app.send("\x03")

@@ -29,6 +29,12 @@ def wine_env(env=None):
     return full
 
 
+def piped_env():
+    """The whole environment of a Windows program run with pipes for its
+    console, without a window."""
+    return dict(wine_env(), SDL_VIDEODRIVER="dummy", PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+
+
 def window_env(server):
     """The window on the test's X server: SDL's own Windows back end, which
     draws through Wine's."""
