@@ -273,23 +273,14 @@ bool keyPending() { return !stopRequested() && keysWaiting(); }
 
 KeyRead readKey() {
     if (stopRequested()) return {KeyRead::stopRequested, 0, false};
+    // After the end of input only a stop ends this wait.
+    if (keys.empty() && waitForInput(INFINITE) < 0) return {KeyRead::stopRequested, 0, false};
     if (!keys.empty()) {
         const KeyRead read = keys.front();
         keys.pop_front();
         return read;
     }
-    // After the end of input only a stop ends this wait.
-    if (waitForInput(INFINITE) < 0) return {KeyRead::stopRequested, 0, false};
-    if (onConsole) {
-        if (keys.empty()) {
-            inputEnded = true;
-            return {KeyRead::endOfInput, 0, false};
-        }
-        const KeyRead read = keys.front();
-        keys.pop_front();
-        return read;
-    }
-    const int byte = reader.take();
+    const int byte = onConsole ? -1 : reader.take();
     if (byte < 0) {
         inputEnded = true;
         return {KeyRead::endOfInput, 0, false};
@@ -305,9 +296,9 @@ WaitResult waitForKey(int timeoutMs) {
 
 bool stopArrived() { return stopRequested(); }
 
-// What cmd shows for a program that Ctrl-C ended.
+// What cmd shows for a program that Ctrl-C ended. The input thread is
+// stopped by its exit handler.
 void endByStopSignal() {
     restoreTerminal();
-    stopInputReader();
     std::exit(stopRequested() ? static_cast<int>(STATUS_CONTROL_C_EXIT) : 0);
 }
