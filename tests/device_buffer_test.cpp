@@ -1,0 +1,50 @@
+// How the output device's buffer grows: by doublings of its period, only on
+// stalls it might not outlast, never past its cap and never back.
+
+#include <gtest/gtest.h>
+
+#include "platform/device_buffer.h"
+
+namespace {
+
+constexpr double kRate = 44100;
+
+TEST(DeviceBuffer, DoublesItsPeriodUpToTheCapAndNoFurther) {
+    DeviceBuffer buffer(256, 2048);
+    EXPECT_EQ(buffer.periodFrames(), 256u);
+    EXPECT_EQ(buffer.bufferFrames(), 256u * DeviceBuffer::kPeriods);
+    for (const unsigned long period : {512ul, 1024ul, 2048ul}) {
+        EXPECT_TRUE(buffer.grow());
+        EXPECT_EQ(buffer.periodFrames(), period);
+    }
+    EXPECT_FALSE(buffer.grow());
+    EXPECT_EQ(buffer.periodFrames(), 2048u);
+}
+
+TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
+    // Margins of eight periods: 256 frames 40.6 ms, 512 81.3 ms, 1024
+    // 162.5 ms, 2048 325.1 ms.
+    struct Case {
+        double stallSeconds, share;
+        unsigned long period;
+    };
+    for (const Case c : {Case{0.0, 0.125, 256}, Case{0.005, 0.125, 256}, Case{0.0051, 0.125, 512},
+                         Case{0.030, 0.125, 2048}, Case{5.0, 0.125, 2048}, Case{0.030, 0.75, 256},
+                         Case{0.031, 0.75, 512}, Case{0.2, 0.75, 2048}}) {
+        DeviceBuffer buffer(256, 2048);
+        EXPECT_EQ(buffer.growToOutlast(c.stallSeconds, kRate, c.share), c.period != 256)
+            << c.stallSeconds << " s at " << c.share;
+        EXPECT_EQ(buffer.periodFrames(), c.period) << c.stallSeconds << " s at " << c.share;
+    }
+}
+
+TEST(DeviceBuffer, NeverShrinksOnceGrown) {
+    DeviceBuffer buffer(256, 2048);
+    ASSERT_TRUE(buffer.growToOutlast(0.1, kRate, 0.75));
+    ASSERT_EQ(buffer.periodFrames(), 1024u);
+    EXPECT_FALSE(buffer.growToOutlast(0.0, kRate, 0.125));
+    EXPECT_FALSE(buffer.growToOutlast(0.05, kRate, 0.75));
+    EXPECT_EQ(buffer.periodFrames(), 1024u);
+}
+
+}  // namespace
