@@ -43,7 +43,11 @@ run: configure
 	cmake --build $(BUILD) -j$(JOBS) --target amtone
 	./$(BUILD)/amtone
 
+# PipeWire's ALSA plugin for the PipeWire tests, unpacked from Debian's
+# package into the build tree when it is not there yet; see
+# scripts/pipewire-alsa.sh.
 test: build-tests
+	./scripts/pipewire-alsa.sh $(BUILD)/pipewire-alsa
 	cd $(BUILD) && ctest --output-on-failure
 
 # The program and its manual page under PREFIX, staged under DESTDIR if it
@@ -94,9 +98,11 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1 \
 sanitize: deps-test
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_TESTS=ON -DAMTONE_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build $(BUILD)-asan -j$(JOBS)
+	./scripts/pipewire-alsa.sh $(BUILD)-asan/pipewire-alsa
 	cd $(BUILD)-asan && $(SANITIZER_ENV) ctest --output-on-failure
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_TESTS=ON -DAMTONE_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j$(JOBS)
+	./scripts/pipewire-alsa.sh $(BUILD)-tsan/pipewire-alsa
 	cd $(BUILD)-tsan && $(SANITIZER_ENV) ctest --output-on-failure
 
 # The key path under libFuzzer, with AddressSanitizer and
