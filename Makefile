@@ -124,16 +124,24 @@ soak: build-tests
 
 # The benchmarks, then key-to-ear latency through a private PulseAudio
 # server (LATENCY_KEYS keys, then a soak of LATENCY_SOAK_SECONDS with
-# LATENCY_LOAD busy processes beside it); see bench/latency.py.
+# LATENCY_LOAD busy processes beside it; see bench/latency.py), then the
+# dropouts of a loud tone, amtone's and aplay's, through private PulseAudio
+# and PipeWire servers, DROPOUT_SECONDS a case, quiet and with DROPOUT_LOAD
+# busy processes beside it (see bench/dropouts.py).
 LATENCY_KEYS ?= 50
 LATENCY_SOAK_SECONDS ?= 60
 LATENCY_LOAD ?= 1
+DROPOUT_SECONDS ?= 20
+DROPOUT_LOAD ?= 1
 bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
 	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
 		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
+	./scripts/pipewire-alsa.sh $(BUILD)-bench/pipewire-alsa
+	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \
+		/usr/bin/python3 bench/dropouts.py --seconds $(DROPOUT_SECONDS) --load $(DROPOUT_LOAD)
 
 # amtone for Windows, cross-built with mingw-w64 for 64-bit (x86_64) and
 # 32-bit (i686) Windows, each packed as build-windows/amtone-windows-ARCH.zip.

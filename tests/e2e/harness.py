@@ -457,12 +457,16 @@ def killed_by(status, sig):
 class PulseServer:
     """A private PulseAudio server with one null sink, on a socket of its
     own. The program reaches it through ALSA's "pulse" device. description
-    names the sink as the sound system lists it."""
+    names the sink as the sound system lists it. log_file, if given, gets
+    the server's debug log. record_latency_ms is the latency a Recorder
+    asks for."""
 
     SINK = "amtone_null"
 
-    def __init__(self, description=None):
+    def __init__(self, description=None, log_file=None, record_latency_ms=10):
         self.description = description
+        self.log_file = log_file
+        self.record_latency_ms = record_latency_ms
         self.dir = tempfile.mkdtemp(prefix="amtone-pulse-")
         self.socket = os.path.join(self.dir, "native")
         self.start()
@@ -475,10 +479,10 @@ class PulseServer:
         return {"PULSE_SERVER": "unix:" + self.socket}
 
     def record_command(self):
-        """parec on the sink's monitor, with a short latency so that a key's
-        sound is seen soon after it is played."""
-        return ["parec", "--latency-msec=10", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                "-d", self.SINK + ".monitor"]
+        """parec on the sink's monitor; by default with a short latency, so
+        that a key's sound is seen soon after it is played."""
+        return ["parec", "--latency-msec=%d" % self.record_latency_ms, "--raw", "--format=s16le", "--rate=44100",
+                "--channels=2", "-d", self.SINK + ".monitor"]
 
     def start(self):
         properties = ""
@@ -486,8 +490,9 @@ class PulseServer:
             properties = " sink_properties=\"device.description='%s'\"" % self.description
         # With --daemonize the command returns once the server accepts
         # clients, and leaves its process id in the runtime directory.
-        subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disable-shm=yes",
-                        "--log-target=stderr", "--log-level=error",
+        log = ["--log-target=file:" + self.log_file, "--log-level=debug"] if self.log_file else \
+            ["--log-target=stderr", "--log-level=error"]
+        subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disable-shm=yes", *log,
                         "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
                         "-L", "module-null-sink sink_name=%s rate=44100 channels=2%s" % (self.SINK, properties)],
                        env=self._env(), check=True, timeout=TIMEOUT,
