@@ -43,7 +43,11 @@ run: configure
 	cmake --build $(BUILD) -j$(JOBS) --target amtone
 	./$(BUILD)/amtone
 
+# PipeWire's ALSA plugin for the PipeWire tests, unpacked from Debian's
+# package into the build tree when it is not there yet; see
+# scripts/pipewire-alsa.sh.
 test: build-tests
+	./scripts/pipewire-alsa.sh $(BUILD)/pipewire-alsa
 	cd $(BUILD) && ctest --output-on-failure
 
 # The program and its manual page under PREFIX, staged under DESTDIR if it
@@ -94,9 +98,11 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1 \
 sanitize: deps-test
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_TESTS=ON -DAMTONE_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build $(BUILD)-asan -j$(JOBS)
+	./scripts/pipewire-alsa.sh $(BUILD)-asan/pipewire-alsa
 	cd $(BUILD)-asan && $(SANITIZER_ENV) ctest --output-on-failure
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DAMTONE_TESTS=ON -DAMTONE_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j$(JOBS)
+	./scripts/pipewire-alsa.sh $(BUILD)-tsan/pipewire-alsa
 	cd $(BUILD)-tsan && $(SANITIZER_ENV) ctest --output-on-failure
 
 # The key path under libFuzzer, with AddressSanitizer and
@@ -118,16 +124,24 @@ soak: build-tests
 
 # The benchmarks, then key-to-ear latency through a private PulseAudio
 # server (LATENCY_KEYS keys, then a soak of LATENCY_SOAK_SECONDS with
-# LATENCY_LOAD busy processes beside it); see bench/latency.py.
+# LATENCY_LOAD busy processes beside it; see bench/latency.py), then the
+# dropouts of a loud tone, amtone's and aplay's, through private PulseAudio
+# and PipeWire servers, DROPOUT_SECONDS a case, quiet and with DROPOUT_LOAD
+# busy processes beside it (see bench/dropouts.py).
 LATENCY_KEYS ?= 50
 LATENCY_SOAK_SECONDS ?= 60
 LATENCY_LOAD ?= 1
+DROPOUT_SECONDS ?= 20
+DROPOUT_LOAD ?= 1
 bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
 	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
 		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
+	./scripts/pipewire-alsa.sh $(BUILD)-bench/pipewire-alsa
+	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \
+		/usr/bin/python3 bench/dropouts.py --seconds $(DROPOUT_SECONDS) --load $(DROPOUT_LOAD)
 
 # amtone for Windows, cross-built with mingw-w64 for 64-bit (x86_64) and
 # 32-bit (i686) Windows, each packed as build-windows/amtone-windows-ARCH.zip.

@@ -6,8 +6,8 @@
 #   scripts/install-deps.sh test       and run every test, the sanitizer
 #                                      runs and the soak
 #   scripts/install-deps.sh fuzz       and fuzz the key path
-#   scripts/install-deps.sh bench      and run the benchmarks and the
-#                                      latency measurement
+#   scripts/install-deps.sh bench      and run the benchmarks, the
+#                                      latency and the dropout measurements
 #   scripts/install-deps.sh deb        and build the Debian package
 #   scripts/install-deps.sh test-deb   and check the package and try it out
 #   scripts/install-deps.sh windows    cross-build amtone for Windows
@@ -40,13 +40,18 @@ layer_packages() {
     run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev libx11-dev" ;;
     # GoogleTest; Python for the end-to-end tests and the soak; Xvfb and
     # its fonts for the window tests; a private PulseAudio server reached
-    # through ALSA's pulse plugin and recorded with parec; man to check the
-    # manual page.
+    # through ALSA's pulse plugin and recorded with parec; a private,
+    # headless PipeWire (the server and its tools, WirePlumber, and
+    # pipewire-pulse, on a session bus of its own), whose ALSA plugin
+    # scripts/pipewire-alsa.sh unpacks into the build tree; man to check
+    # the manual page.
     test) echo "libgtest-dev python3 xvfb xfonts-base pulseaudio pulseaudio-utils libasound2-plugins
-                man-db" ;;
+                pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon man-db" ;;
     # clang and its runtimes for libFuzzer.
     fuzz) echo "clang libclang-rt-14-dev" ;;
-    bench) echo "libbenchmark-dev" ;;
+    # Google Benchmark; aplay, the platform's own player that the dropout
+    # measurement compares the program with.
+    bench) echo "libbenchmark-dev alsa-utils" ;;
     # dpkg-shlibdeps computes the package's dependencies; CPack looks at the
     # binary with file first.
     deb) echo "dpkg-dev file" ;;

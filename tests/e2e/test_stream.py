@@ -6,8 +6,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (HINT, Amtone, PulseServer, Recorder, XServer, choose_alsa_device, cpu_seconds,
-                     home_with_asoundrc, killed_by, start_running, wait_file_size)
+from harness import (HINT, SAMPLE_VALUES, Amtone, PulseServer, Recorder, XServer, choose_alsa_device,
+                     cpu_seconds, home_with_asoundrc, killed_by, start_running, wait_file_size)
 
 BLOCK = 65536
 RATE = 44100
@@ -98,7 +98,7 @@ class AlsaDevice(unittest.TestCase):
             # Amplitude 4.5 and ten modulation cycles a second: peaks beyond 16 bits.
             loudest = self.block_after_keys(app, "z" * 300 + "e" * 9)
             values = {left for left, _ in loudest}
-            self.assertTrue(values <= {-32768, -30000, -20000, -10000, 0, 10000, 20000, 30000, 32767})
+            self.assertTrue(values <= SAMPLE_VALUES)
             self.assertIn(32767, values)
             self.assertIn(-32768, values)
 

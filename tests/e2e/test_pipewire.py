@@ -1,0 +1,75 @@
+import contextlib
+import signal
+import unittest
+
+from harness import (SAMPLE_VALUES, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by)
+
+BLOCK_FRAMES = 16384
+# Amplitude 4.5 and ten modulation cycles a second: every block has peaks
+# beyond 16 bits, of either sign.
+LOUD = "z" * 350 + "e" * 9
+
+
+class CleanBlock:
+    """Finds, in a recording, a block's worth of frames after start in
+    which both channels are equal and the peaks of either sign are there.
+
+    A late wake-up anywhere in PipeWire's graph (a loaded machine stalls
+    for tens of milliseconds now and then) leaves a quantum in the
+    recording in which one channel, or both, is silent or holds another
+    quantum's samples; that is the server's and the machine's doing, and
+    is waited out. What the program itself gets wrong shows in every
+    block."""
+
+    def __init__(self, start):
+        self.scanned = start
+        self.equal_since = start
+        self.found = None
+
+    def __call__(self, recorder):
+        left, right = recorder.left(self.scanned), recorder.right(self.scanned)
+        for i, (l, r) in enumerate(zip(left, right)):
+            if l != r:
+                self.equal_since = self.scanned + i + 1
+            elif self.scanned + i + 1 - self.equal_since >= BLOCK_FRAMES:
+                block = set(recorder.left(self.equal_since)[:BLOCK_FRAMES])
+                if {32767, -32768} <= block:
+                    self.found = self.equal_since
+                    return True
+                self.equal_since += BLOCK_FRAMES // 4
+        self.scanned += len(left)
+        return False
+
+
+class PipeWire(unittest.TestCase):
+    """A real, private PipeWire, its clock at the stream's 44100 Hz,
+    reached through ALSA's pipewire device and through the pulse device
+    on pipewire-pulse: what the null sink plays is the stream exactly."""
+
+    def test_the_sink_plays_the_exact_samples(self):
+        for device in ("pipewire", "pulse"):
+            with self.subTest(device=device), contextlib.ExitStack() as stack:
+                server = PipeWireServer()
+                stack.callback(server.close)
+                recorder = Recorder(server)
+                stack.callback(recorder.close)
+                app = stack.enter_context(Amtone(env=server.client_env(), alsa=True))
+                choose_alsa_device(app, device)
+                app.send(LOUD)
+                app.expect_lines(2 * len(LOUD))
+                self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
+                clean = CleanBlock(recorder.first_sound())
+                self.assertTrue(recorder.read_until(clean, timeout=60),
+                                "no block with both channels equal and loud; recorder: %s" % recorder.errors())
+
+                # A stall moves or silences whole quanta but never makes a
+                # sample the computation does not.
+                self.assertLessEqual(set(recorder.left()) | set(recorder.right()), SAMPLE_VALUES)
+
+                app.send("\x03")
+                self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
+                self.assertTrue(app.terminal_restored())
+
+
+if __name__ == "__main__":
+    unittest.main()
