@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import TIMEOUT, Amtone, PulseServer, Recorder, choose_alsa_device, killed_by
+from harness import SAMPLE_VALUES, TIMEOUT, Amtone, PulseServer, Recorder, choose_alsa_device, killed_by
 
 RATE = 44100
 # The longest device buffer, eight periods of 2048 frames, which a sound
@@ -14,7 +14,6 @@ RATE = 44100
 # eight of 1024 (186 ms).
 LONGEST_BUFFER_AT_LEAST = 7 * 2048 / RATE
 SHORTER_BUFFER_AT_MOST = 8 * 1024 / RATE
-SAMPLE_VALUES = {-30000, -20000, -10000, 0, 10000, 20000, 30000, -25536, 25536}
 
 
 class SinkInputEvents:
