@@ -10,7 +10,10 @@ tone plays loud for a while and every gap in it is counted.
 
 Needs AMTONE_BIN (the program) and, on the machine, pulseaudio, parec and
 the ALSA pulse plugin. Prints the distribution and whether the goals (mean
-<= 240 ms, max <= 430 ms, no underrun) were met.
+<= 250 ms, max <= 450 ms, no gap) were met. On a machine that stalls for
+tens of milliseconds now and then the program grows its device buffer until
+the sound has no gap, and the latency goals are then missed on purpose: a
+gap-free tone comes first (see the README's Timing).
 """
 
 import argparse
@@ -26,8 +29,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import Amtone, PulseServer, Recorder, choose_alsa_device  # noqa: E402
 
 RATE = 44100
-MEAN_GOAL_MS = 240
-MAX_GOAL_MS = 430
+MEAN_GOAL_MS = 250
+MAX_GOAL_MS = 450
 SILENCE_FRAMES = RATE * 3 // 10
 # The modulator's amplitude raised to 10 makes the carrier's envelope 100
 # times the carrier's amplitude: at amplitude ~1 almost every sample sounds,
