@@ -33,8 +33,8 @@ cmake --build "$build" -j"$(nproc)"
 
 [ $zip = yes ] || exit 0
 
-# The zip: one folder with the program, SDL's DLL, a README and the
-# libraries' licences, as a Windows user unpacks and runs it.
+# The zip: one folder with the program, SDL's DLL, a README, amtone's own
+# licence and the libraries', as a Windows user unpacks and runs it.
 name=amtone-windows-$arch
 stage=$out/zip/$name
 rm -rf "$stage" "$out/$name.zip"
@@ -42,6 +42,7 @@ mkdir -p "$stage/licences"
 "$arch-w64-mingw32-strip" -o "$stage/amtone.exe" "$build/bin/amtone.exe"
 "$arch-w64-mingw32-strip" -o "$stage/SDL.dll" "$build/bin/SDL.dll"
 cp "$deps/licences/"* "$stage/licences/"
+sed 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
 readme=$root/scripts/windows/README.txt
 if [ "$arch" = i686 ]; then
   sed 's/@BUILD_NOTE@/This 32-bit build is compiled and linked in our CI but has never been run there:\nthose machines cannot execute 32-bit x86 code. The 64-bit build is the tested one./' "$readme"

@@ -108,6 +108,8 @@ class Zip(unittest.TestCase):
                                 env=env)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, (OUTPUT_MENU + NOSOUND_MENU).replace("\n", "\r\n").encode())
+        with open(os.path.join(folder, "amtone-windows-x86_64", "LICENSE.txt"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"MIT License\r\n\r\nCopyright (c) 2026 the amtone authors\r\n"))
 
 
 class Window(unittest.TestCase):

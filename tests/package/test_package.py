@@ -119,6 +119,8 @@ class DebianPackage(TheProgram, unittest.TestCase):
         self.assertIn("amtone", brought)
         self.assertEqual(run(["man", "-w", "amtone"]).strip(), "/usr/share/man/man1/amtone.1.gz")
         self.assertEqual(run(["sh", "-c", "command -v amtone"]).strip(), "/usr/bin/amtone")
+        with open("/usr/share/doc/amtone/copyright") as f:
+            self.assertIn("\nLicense: Expat\n", f.read())
         self.assert_runs("/usr/bin/amtone")
 
         self.remove(brought)
