@@ -136,15 +136,23 @@ signed char stoppingFill(FSOUND_STREAM* stream, void* block, int length, void* u
     return probeFill(stream, block, length, user);
 }
 
+// NoSound computes a block every 371.5 ms: a second one within twice that
+// would have come had the stream gone on.
+constexpr auto kTwoBlocks = std::chrono::milliseconds(743);
+
+bool callsReachWithin(CallbackProbe& probe, int calls, std::chrono::milliseconds wait) {
+    std::unique_lock lock(probe.mutex);
+    return probe.called.wait_for(lock, wait, [&] { return probe.calls >= calls; });
+}
+
 TEST_F(AudioLayer, AStreamStoppedFromItsOwnCallbackIsCalledNoMore) {
     initNoSound();
     CallbackProbe probe;
     FSOUND_STREAM* stream = FSOUND_Stream_Create(stoppingFill, 65536, kMode, 44100, &probe);
     ASSERT_EQ(FSOUND_Stream_Play(0, stream), 0);
-    {
-        std::unique_lock lock(probe.mutex);
-        ASSERT_TRUE(probe.called.wait_for(lock, std::chrono::seconds(10), [&] { return probe.calls >= 1; }));
-    }
+    ASSERT_TRUE(callsReachWithin(probe, 1, std::chrono::seconds(10)));
+    // Still open and never stopped from outside: only its own stop holds it.
+    EXPECT_FALSE(callsReachWithin(probe, 2, kTwoBlocks));
     EXPECT_EQ(FSOUND_Stream_Close(stream), 1);  // joins the thread the callback ended
     EXPECT_EQ(probe.calls, 1);
 }
@@ -154,9 +162,11 @@ TEST_F(AudioLayer, ClosingTheLibraryStopsAPlayingStream) {
     CallbackProbe probe;
     FSOUND_STREAM* stream = FSOUND_Stream_Create(probeFill, 65536, kMode, 44100, &probe);
     ASSERT_EQ(FSOUND_Stream_Play(-1, stream), 0);
-    FSOUND_Close();
+    ASSERT_TRUE(callsReachWithin(probe, 1, std::chrono::seconds(10)));
+    FSOUND_Close();  // the stream goes with it: its handle is not used again
     EXPECT_FALSE(probe.inside);
-    EXPECT_EQ(FSOUND_Stream_Play(0, stream), -1);  // closed with the library
+    const int callsAtClose = probe.calls;
+    EXPECT_FALSE(callsReachWithin(probe, callsAtClose + 1, kTwoBlocks));
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ TEST_F(AudioSetup, BytesOfACursorKeyNeverChooseInAMenu) {
     for (const char c : std::string("\x1b[1~")) scriptKey({KeyRead::key, c, true});
     std::string printed;
     EXPECT_START_UP_ENDS(0, printed);  // input ends with no driver chosen
+    EXPECT_EQ(printed, outputMenu() + driverMenu("NoSound", "1 - Primary Sound Driver\n"));
 }
 
 TEST_F(AudioSetup, InitialisationFailurePrintsErrorAndTheLibraryText) {
