@@ -41,11 +41,20 @@ void reportAudioFailure() {
     std::exit(1);
 }
 
+// Takes every event the window has. The window system keeps no copy of
+// what a window shows: covered and uncovered, or hidden and shown again, it
+// asks for the picture again. Returns whether the window was closed.
 bool windowClosed() {
     SDL_Event event;
     bool closed = false;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) closed = true;
+        switch (event.type) {
+            case SDL_QUIT: closed = true; break;
+            case SDL_VIDEOEXPOSE: presenter.presentAgain(); break;
+            case SDL_ACTIVEEVENT:
+                if ((event.active.state & SDL_APPACTIVE) && event.active.gain) presenter.presentAgain();
+                break;
+        }
     }
     return closed;
 }

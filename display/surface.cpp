@@ -39,8 +39,8 @@ SDL_Surface* openDisplay() {
     return SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
 }
 
-void clearSurface(SDL_Surface* surface) {
-    if (SDL_LockSurface(surface) != 0) return;
+bool clearSurface(SDL_Surface* surface) {
+    if (SDL_LockSurface(surface) != 0) return false;
     const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
     const size_t rowBytes = static_cast<size_t>(surface->format->BytesPerPixel) * surface->w;
     auto* row = static_cast<Uint8*>(surface->pixels);
@@ -48,6 +48,7 @@ void clearSurface(SDL_Surface* surface) {
         std::memset(row, static_cast<int>(black & 0xFF), rowBytes);
     }
     SDL_UnlockSurface(surface);
+    return true;
 }
 
 namespace {

@@ -17,8 +17,8 @@ constexpr int kScreenHeight = 480;
 SDL_Surface* openDisplay();
 
 // Fills the whole surface with black. When the surface cannot be locked the
-// picture is left as it was.
-void clearSurface(SDL_Surface* surface);
+// picture is left as it was, and the result is false.
+bool clearSurface(SDL_Surface* surface);
 
 // The colour mapped to the surface's own format and written at its own
 // pixel size, for surfaces that are not 32-bit 0x00RRGGBB.

@@ -49,8 +49,9 @@ class Amtone:
 
     env adds to or, with None as the value, removes from the environment.
     stdin, stdout and stderr default to the pseudo-terminal. flips loads the
-    probe that reports each flip of the window and each thread join;
-    hold_flips also makes every flip wait for the test's instruction (see
+    probe that reports each block of the stream callback (see wait_flips),
+    each present of the window ("present") and each thread join; hold_flips
+    also makes every present wait for the test's instruction (see
     flip_instruction).
     """
 

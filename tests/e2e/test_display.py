@@ -22,9 +22,17 @@ class DisplayLoss(unittest.TestCase):
                     Amtone(env=server.program_env(), flips=True) as app:
                 start_running(app)
                 server.wait_window()
-                app.wait_flips(2)  # drawn in the window, from the streaming thread
+                app.wait_probe_event("present")  # drawn in the window, from the streaming thread
                 server.kill(sig)
                 self.assert_ended_by_the_loss(app)
+
+    def hold_the_next_flip(self, server, app, window):
+        """Lets the first picture be presented, then has the window exposed
+        so that the next block presents it again, and holds that flip."""
+        app.flip_instruction("f")
+        app.wait_probe_event("held")
+        server.xwin("cover", window)
+        app.wait_probe_event("held", times=2)
 
     def test_a_streaming_thread_stuck_in_a_flip_does_not_hold_up_the_end(self):
         # As if the streaming thread were caught inside the dead connection:
@@ -32,9 +40,7 @@ class DisplayLoss(unittest.TestCase):
         # waits for that thread, must not keep the program from ending.
         with XServer() as server, Amtone(env=server.program_env(), hold_flips=True) as app:
             start_running(app)
-            server.wait_window()
-            app.flip_instruction("f")
-            app.wait_probe_event("held", times=2)  # one flip drawn, the next one held for good
+            self.hold_the_next_flip(server, app, server.wait_window())
             server.kill()
             self.assert_ended_by_the_loss(app)
 
@@ -51,8 +57,7 @@ class DisplayLoss(unittest.TestCase):
                         Amtone(env=server.program_env(), hold_flips=True) as app:
                     start_running(app)
                     window = server.wait_window()
-                    app.flip_instruction("f")
-                    app.wait_probe_event("held", times=2)  # one flip drawn, the next one held
+                    self.hold_the_next_flip(server, app, window)
                     app.forget_probe_events()
                     stop(server, app, window)
                     app.wait_probe_event("join")  # the shutdown has begun
