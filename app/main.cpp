@@ -23,9 +23,9 @@
 
 namespace {
 
-// How long the control loop waits for a key before it looks at the window's
-// events. Short enough that closing the window and the library's deferred
-// presentation of the picture feel immediate; long enough to cost nothing.
+// Where the window's events cannot be waited on, how long the control loop
+// waits for a key before it looks at them: short enough that closing the
+// window feels immediate.
 constexpr int kEventCheckMs = 25;
 // The longest the loop spends on keys before it looks at the window's
 // events again, so that closing the window is honoured at once however many
@@ -34,6 +34,9 @@ constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
 std::thread::id mainThread;
 FSOUND_STREAM* stream = nullptr;  // main thread only
+// How long the control loop waits before it looks at the window's events
+// unasked; negative: only when they come.
+int eventCheckMs = -1;  // main thread only
 
 void reportAudioFailure() {
     std::printf("Error!\n");
@@ -59,6 +62,25 @@ bool windowClosed() {
     return closed;
 }
 
+// The control loop sleeps until a key, a stop or the window wakes it: on X,
+// data on the display's connection; on Windows, a message for the window.
+// A present on the streaming thread can take the window's events off the
+// connection into the graphics library's queue, where that sleep would not
+// see them, so every present wakes the loop to look. Where the events cannot
+// be waited on, the loop looks at them every kEventCheckMs.
+void watchTheWindow() {
+    const WindowEvents events = windowEvents();
+    switch (events.source) {
+        case WindowEvents::displayConnection:
+        case WindowEvents::threadQueue:
+            watchWindowEvents(events.descriptor);
+            presenter.setAfterPresent(wakeForWindowEvents);
+            break;
+        case WindowEvents::none: break;
+        case WindowEvents::unknown: eventCheckMs = kEventCheckMs; break;
+    }
+}
+
 void handlePendingKeys() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point batchEnd = Clock::now() + kKeyBatchTime;
@@ -69,12 +91,12 @@ void handlePendingKeys() {
     }
 }
 
-// Runs until a stop signal arrives or the window is closed. It waits for
-// keys instead of polling without pause, and handles them one read at a time,
-// in batches between looks at the window's events.
+// Runs until a stop signal arrives or the window is closed. It sleeps until
+// something happens instead of polling without pause, and handles keys one
+// read at a time, in batches between looks at the window's events.
 void runControlLoop() {
     for (;;) {
-        const WaitResult waited = waitForKey(kEventCheckMs);
+        const WaitResult waited = waitForKey(eventCheckMs);
         if (waited == WaitResult::stopRequested) return;
         if (waited == WaitResult::keyPending) handlePendingKeys();
         if (windowClosed()) return;
@@ -124,6 +146,7 @@ int main(int, char**) {
         return 1;
     }
     watchDisplayConnection(reportDisplayLoss);
+    watchTheWindow();
     clearConsole();
     std::printf("aqzsedrf pour modifier les trucs \n");
 

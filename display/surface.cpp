@@ -1,5 +1,7 @@
 #include "display/surface.h"
 
+#include <SDL_syswm.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,10 @@ namespace {
 const char* const kNoDisplayText =
     "No display to open the window on: set DISPLAY to reach one, or set "
     "SDL_VIDEODRIVER=dummy to run without a window.";
+
+bool drawsIntoMemoryOnly(const char* driverName) {
+    return std::strcmp(driverName, "offscreen") == 0 || std::strcmp(driverName, "dummy") == 0;
+}
 
 bool driverAskedFor() {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
@@ -22,7 +28,7 @@ bool fellBackToNoWindow() {
     if (driverAskedFor()) return false;
     char name[32];
     if (!SDL_VideoDriverName(name, sizeof name)) return false;
-    return std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0;
+    return drawsIntoMemoryOnly(name);
 }
 
 }  // namespace
@@ -37,6 +43,23 @@ SDL_Surface* openDisplay() {
     // Asking for 32 bits rather than the display's depth keeps the raw
     // 0x00RRGGBB stores of the plot valid on every display.
     return SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+}
+
+WindowEvents windowEvents() {
+    char name[32];
+    if (!SDL_VideoDriverName(name, sizeof name) || drawsIntoMemoryOnly(name)) return {WindowEvents::none, -1};
+#if defined(_WIN32)
+    return {WindowEvents::threadQueue, -1};
+#elif defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) == 1 && info.subsystem == SDL_SYSWM_X11) {
+        return {WindowEvents::displayConnection, ConnectionNumber(info.info.x11.display)};
+    }
+    return {WindowEvents::unknown, -1};
+#else
+    return {WindowEvents::unknown, -1};
+#endif
 }
 
 bool clearSurface(SDL_Surface* surface) {
