@@ -399,6 +399,15 @@ class XServer:
         self.stop()
 
 
+def read_ppm(path):
+    """A binary PPM file's picture, as XServer.shot gives a window's:
+    (width, height, RGB bytes row by row)."""
+    with open(path, "rb") as f:
+        _, size, _, pixels = f.read().split(b"\n", 3)
+    width, height = map(int, size.split())
+    return width, height, pixels
+
+
 def choose_nosound(app):
     """NoSound and its one driver, through both menus."""
     app.expect(OUTPUT_MENU)

@@ -1,13 +1,78 @@
-"""The program and its window on a real X server that goes away, and a window
-closed while keys pour in."""
+"""The program and its window on a real X server: what the window shows, the
+server going away, and a window closed while keys pour in."""
 
+import os
+import shutil
 import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
-from harness import HINT, TIMEOUT, Amtone, ConsoleDrain, XServer, start_running
+from harness import HINT, TIMEOUT, Amtone, ConsoleDrain, XServer, read_ppm, start_running
 
 DISPLAY_LOST = "Error!\nThe display was lost.\n"
+
+
+class WindowPicture(unittest.TestCase):
+    """What the window shows, pixel for pixel against the picture the program
+    computed and presented last, which the probe saves. The program presents
+    only when that picture would not be on the screen otherwise: so each
+    check waits for a present, then for the window to show it."""
+
+    def setUp(self):
+        self.server = XServer()
+        self.addCleanup(self.server.stop)
+        folder = tempfile.mkdtemp(prefix="amtone-picture-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.presented = os.path.join(folder, "presented.ppm")
+
+    def start(self):
+        app = Amtone(env=dict(self.server.program_env(), AMTONE_TEST_PICTURE=self.presented), flips=True)
+        self.addCleanup(app.close)
+        start_running(app)
+        return app, self.server.wait_window()
+
+    def assert_shows_what_was_presented(self, app, window):
+        """Waits for a present, then until the window shows the picture
+        presented last; the server draws it after the present returns.
+        Returns that picture."""
+        app.wait_probe_event("present")
+        app.forget_probe_events()
+        presented = read_ppm(self.presented)
+        deadline = time.monotonic() + TIMEOUT
+        shown = self.server.shot(window)
+        while shown != presented and time.monotonic() < deadline:
+            shown = self.server.shot(window)
+        self.assertEqual(shown[:2], (640, 480))
+        differing = sum(shown[2][i:i + 3] != presented[2][i:i + 3] for i in range(0, len(shown[2]), 3))
+        self.assertEqual(differing, 0, "pixels that differ from the picture presented")
+        return presented
+
+    def test_the_picture_after_start_up_and_after_the_window_was_covered(self):
+        app, window = self.start()
+        first = self.assert_shows_what_was_presented(app, window)
+        self.server.xwin("cover", window)  # green until the program presents again
+        self.assertEqual(self.assert_shows_what_was_presented(app, window), first)
+
+    def test_the_picture_after_keys_and_after_the_window_was_hidden(self):
+        # With no window manager, unmapping and mapping the window is what
+        # the graphics library sees of minimising and restoring it.
+        app, window = self.start()
+        first = self.assert_shows_what_was_presented(app, window)
+        app.send("e")  # the modulator at 2 Hz: another picture
+        app.expect_lines(2)
+        second = self.assert_shows_what_was_presented(app, window)
+        self.assertNotEqual(second, first)
+        self.server.xwin("unmap", window)
+        app.send("e")
+        app.expect_lines(2)
+        self.server.xwin("map", window)
+        third = self.assert_shows_what_was_presented(app, window)
+        self.assertNotEqual(third, second)
+        self.server.xwin("unmap", window)  # and shown again with the same picture
+        self.server.xwin("map", window)
+        self.assertEqual(self.assert_shows_what_was_presented(app, window), third)
 
 
 class DisplayLoss(unittest.TestCase):
