@@ -132,6 +132,15 @@ int main(int, char**) {
     handleFatalSignals();
     // We answer stop signals ourselves, with an orderly shutdown.
     setEnvironmentDefault("SDL_NO_SIGNAL_HANDLERS", "1");
+    // The cheapest way to the screen, measured under X without a graphics
+    // card's driver (bench/program_cost.py): SDL 2, under the 1.2
+    // compatibility layer, copies the surface into the window's shared
+    // memory image, instead of uploading it to Mesa's software OpenGL and
+    // drawing it from there, which costs twice the CPU per picture and
+    // starts two rendering threads. The picture is the same, pixel for
+    // pixel. SDL 1.2 itself does not read them.
+    setEnvironmentDefault("SDL_RENDER_DRIVER", "software");
+    setEnvironmentDefault("SDL_FRAMEBUFFER_ACCELERATION", "0");
     SDL_Init(SDL_INIT_NOPARACHUTE);
     std::atexit(SDL_Quit);
     prepareConsoleOutput();

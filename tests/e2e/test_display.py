@@ -27,11 +27,19 @@ class WindowPicture(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         self.presented = os.path.join(folder, "presented.ppm")
 
-    def start(self):
-        app = Amtone(env=dict(self.server.program_env(), AMTONE_TEST_PICTURE=self.presented), flips=True)
-        self.addCleanup(app.close)
-        start_running(app)
-        return app, self.server.wait_window()
+    def start(self, **env):
+        """The program with its window open; the caller closes it."""
+        app = Amtone(env=dict(self.server.program_env(), AMTONE_TEST_PICTURE=self.presented, **env), flips=True)
+        try:
+            start_running(app)
+            return app, self.server.wait_window()
+        except BaseException:
+            app.close()
+            raise
+
+    def uses_opengl(self, app):
+        with open("/proc/%d/maps" % app.proc.pid) as f:
+            return "/libGL" in f.read()
 
     def assert_shows_what_was_presented(self, app, window):
         """Waits for a present, then until the window shows the picture
@@ -51,28 +59,43 @@ class WindowPicture(unittest.TestCase):
 
     def test_the_picture_after_start_up_and_after_the_window_was_covered(self):
         app, window = self.start()
-        first = self.assert_shows_what_was_presented(app, window)
-        self.server.xwin("cover", window)  # green until the program presents again
-        self.assertEqual(self.assert_shows_what_was_presented(app, window), first)
+        with app:
+            first = self.assert_shows_what_was_presented(app, window)
+            self.server.xwin("cover", window)  # green until the program presents again
+            self.assertEqual(self.assert_shows_what_was_presented(app, window), first)
+
+    def test_the_picture_through_the_default_path_and_through_one_the_user_chose(self):
+        # By default the surface goes to the window without OpenGL; a user's
+        # own environment chooses otherwise, and the picture is the same.
+        for env, opengl in (({}, False), ({"SDL_RENDER_DRIVER": "opengl", "SDL_FRAMEBUFFER_ACCELERATION": "1"}, True)):
+            with self.subTest(env=env):
+                app, window = self.start(**env)
+                with app:
+                    self.assert_shows_what_was_presented(app, window)
+                    self.assertEqual(self.uses_opengl(app), opengl)
+                    app.send("e")
+                    app.expect_lines(2)
+                    self.assert_shows_what_was_presented(app, window)
 
     def test_the_picture_after_keys_and_after_the_window_was_hidden(self):
         # With no window manager, unmapping and mapping the window is what
         # the graphics library sees of minimising and restoring it.
         app, window = self.start()
-        first = self.assert_shows_what_was_presented(app, window)
-        app.send("e")  # the modulator at 2 Hz: another picture
-        app.expect_lines(2)
-        second = self.assert_shows_what_was_presented(app, window)
-        self.assertNotEqual(second, first)
-        self.server.xwin("unmap", window)
-        app.send("e")
-        app.expect_lines(2)
-        self.server.xwin("map", window)
-        third = self.assert_shows_what_was_presented(app, window)
-        self.assertNotEqual(third, second)
-        self.server.xwin("unmap", window)  # and shown again with the same picture
-        self.server.xwin("map", window)
-        self.assertEqual(self.assert_shows_what_was_presented(app, window), third)
+        with app:
+            first = self.assert_shows_what_was_presented(app, window)
+            app.send("e")  # the modulator at 2 Hz: another picture
+            app.expect_lines(2)
+            second = self.assert_shows_what_was_presented(app, window)
+            self.assertNotEqual(second, first)
+            self.server.xwin("unmap", window)
+            app.send("e")
+            app.expect_lines(2)
+            self.server.xwin("map", window)
+            third = self.assert_shows_what_was_presented(app, window)
+            self.assertNotEqual(third, second)
+            self.server.xwin("unmap", window)  # and shown again with the same picture
+            self.server.xwin("map", window)
+            self.assertEqual(self.assert_shows_what_was_presented(app, window), third)
 
 
 class DisplayLoss(unittest.TestCase):
