@@ -66,8 +66,10 @@ bool windowClosed() {
 // data on the display's connection; on Windows, a message for the window.
 // A present on the streaming thread can take the window's events off the
 // connection into the graphics library's queue, where that sleep would not
-// see them, so every present wakes the loop to look. Where the events cannot
-// be waited on, the loop looks at them every kEventCheckMs.
+// see them, and later versions of the 1.2 compatibility layer finish a
+// present made on another thread only when the window's own thread next
+// looks at its events: so every present wakes the loop to look. Where the
+// events cannot be waited on, the loop looks at them every kEventCheckMs.
 void watchTheWindow() {
     const WindowEvents events = windowEvents();
     switch (events.source) {

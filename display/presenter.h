@@ -6,8 +6,8 @@
 
 // Puts the surface on the window, but only when what the window shows would
 // change. Presenting is most of what a block costs once a window is open:
-// the graphics library uploads and converts the whole 640x480 surface, and
-// the window system draws it again. With the parameters standing the
+// the graphics library copies the whole 640x480 surface out, and the window
+// system draws it again. With the parameters standing the
 // picture is the same block after block, so only these present:
 //   - a new picture (the first one, or one after a key);
 //   - a request, when the window system lost what the window showed (the
