@@ -122,21 +122,30 @@ soak: build-tests
 	AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
 		/usr/bin/python3 tests/soak/soak.py --seconds $(SOAK_SECONDS)
 
-# The benchmarks, then key-to-ear latency through a private PulseAudio
-# server (LATENCY_KEYS keys, then a soak of LATENCY_SOAK_SECONDS with
-# LATENCY_LOAD busy processes beside it; see bench/latency.py), then the
-# dropouts of a loud tone, amtone's and aplay's, through private PulseAudio
-# and PipeWire servers, DROPOUT_SECONDS a case, quiet and with DROPOUT_LOAD
-# busy processes beside it (see bench/dropouts.py).
+# The benchmarks; the whole program's cost while it plays (COST_SECONDS
+# with its window under Xvfb and without one, then with a key every 100 ms;
+# with COST_BASELINE=path/to/another/amtone that build runs in turns with
+# this one and each share is also given as a ratio to its own), see
+# bench/program_cost.py; then key-to-ear latency through a private
+# PulseAudio server (LATENCY_KEYS keys, then a soak of LATENCY_SOAK_SECONDS
+# with LATENCY_LOAD busy processes beside it), see bench/latency.py; then
+# the dropouts of a loud tone, amtone's and aplay's, through private
+# PulseAudio and PipeWire servers, DROPOUT_SECONDS a case, quiet and with
+# DROPOUT_LOAD busy processes beside it, see bench/dropouts.py.
+COST_SECONDS ?= 30
+COST_BASELINE ?=
 LATENCY_KEYS ?= 50
 LATENCY_SOAK_SECONDS ?= 60
 LATENCY_LOAD ?= 1
 DROPOUT_SECONDS ?= 20
 DROPOUT_LOAD ?= 1
+cost_programs = $(if $(COST_BASELINE),--program baseline:$(COST_BASELINE)) --program amtone:$(CURDIR)/$(BUILD)-bench/amtone
 bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
+	/usr/bin/python3 bench/program_cost.py --seconds $(COST_SECONDS) $(cost_programs)
+	/usr/bin/python3 bench/program_cost.py --video x11 --key-every 0.1 --seconds $(COST_SECONDS) $(cost_programs)
 	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
 		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
 	./scripts/pipewire-alsa.sh $(BUILD)-bench/pipewire-alsa

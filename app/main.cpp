@@ -23,9 +23,9 @@
 
 namespace {
 
-// How long the control loop waits for a key before it looks at the window's
-// events. Short enough that closing the window and the library's deferred
-// presentation of the picture feel immediate; long enough to cost nothing.
+// Where the window's events cannot be waited on, how long the control loop
+// waits for a key before it looks at them: short enough that closing the
+// window feels immediate.
 constexpr int kEventCheckMs = 25;
 // The longest the loop spends on keys before it looks at the window's
 // events again, so that closing the window is honoured at once however many
@@ -34,6 +34,9 @@ constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
 std::thread::id mainThread;
 FSOUND_STREAM* stream = nullptr;  // main thread only
+// How long the control loop waits before it looks at the window's events
+// unasked; negative: only when they come.
+int eventCheckMs = -1;  // main thread only
 
 void reportAudioFailure() {
     std::printf("Error!\n");
@@ -41,13 +44,43 @@ void reportAudioFailure() {
     std::exit(1);
 }
 
+// Takes every event the window has. The window system keeps no copy of
+// what a window shows: covered and uncovered, or hidden and shown again, it
+// asks for the picture again. Returns whether the window was closed.
 bool windowClosed() {
     SDL_Event event;
     bool closed = false;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) closed = true;
+        switch (event.type) {
+            case SDL_QUIT: closed = true; break;
+            case SDL_VIDEOEXPOSE: presenter.presentAgain(); break;
+            case SDL_ACTIVEEVENT:
+                if ((event.active.state & SDL_APPACTIVE) && event.active.gain) presenter.presentAgain();
+                break;
+        }
     }
     return closed;
+}
+
+// The control loop sleeps until a key, a stop or the window wakes it: on X,
+// data on the display's connection; on Windows, a message for the window.
+// A present on the streaming thread can take the window's events off the
+// connection into the graphics library's queue, where that sleep would not
+// see them, and later versions of the 1.2 compatibility layer finish a
+// present made on another thread only when the window's own thread next
+// looks at its events: so every present wakes the loop to look. Where the
+// events cannot be waited on, the loop looks at them every kEventCheckMs.
+void watchTheWindow() {
+    const WindowEvents events = windowEvents();
+    switch (events.source) {
+        case WindowEvents::displayConnection:
+        case WindowEvents::threadQueue:
+            watchWindowEvents(events.descriptor);
+            presenter.setAfterPresent(wakeForWindowEvents);
+            break;
+        case WindowEvents::none: break;
+        case WindowEvents::unknown: eventCheckMs = kEventCheckMs; break;
+    }
 }
 
 void handlePendingKeys() {
@@ -60,12 +93,12 @@ void handlePendingKeys() {
     }
 }
 
-// Runs until a stop signal arrives or the window is closed. It waits for
-// keys instead of polling without pause, and handles them one read at a time,
-// in batches between looks at the window's events.
+// Runs until a stop signal arrives or the window is closed. It sleeps until
+// something happens instead of polling without pause, and handles keys one
+// read at a time, in batches between looks at the window's events.
 void runControlLoop() {
     for (;;) {
-        const WaitResult waited = waitForKey(kEventCheckMs);
+        const WaitResult waited = waitForKey(eventCheckMs);
         if (waited == WaitResult::stopRequested) return;
         if (waited == WaitResult::keyPending) handlePendingKeys();
         if (windowClosed()) return;
@@ -101,6 +134,15 @@ int main(int, char**) {
     handleFatalSignals();
     // We answer stop signals ourselves, with an orderly shutdown.
     setEnvironmentDefault("SDL_NO_SIGNAL_HANDLERS", "1");
+    // The cheapest way to the screen, measured under X without a graphics
+    // card's driver (bench/program_cost.py): SDL 2, under the 1.2
+    // compatibility layer, copies the surface into the window's shared
+    // memory image, instead of uploading it to Mesa's software OpenGL and
+    // drawing it from there, which costs twice the CPU per picture and
+    // starts two rendering threads. The picture is the same, pixel for
+    // pixel. SDL 1.2 itself does not read them.
+    setEnvironmentDefault("SDL_RENDER_DRIVER", "software");
+    setEnvironmentDefault("SDL_FRAMEBUFFER_ACCELERATION", "0");
     SDL_Init(SDL_INIT_NOPARACHUTE);
     std::atexit(SDL_Quit);
     prepareConsoleOutput();
@@ -115,6 +157,7 @@ int main(int, char**) {
         return 1;
     }
     watchDisplayConnection(reportDisplayLoss);
+    watchTheWindow();
     clearConsole();
     std::printf("aqzsedrf pour modifier les trucs \n");
 

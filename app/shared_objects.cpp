@@ -3,4 +3,5 @@
 SDL_Surface* screen = nullptr;
 Oscillator* carrier = nullptr;
 Oscillator* modulator = nullptr;
+Presenter presenter;
 std::atomic<bool> displayLost{false};

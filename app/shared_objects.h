@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "display/presenter.h"
+
 class Oscillator;
 
 // The program-wide objects: set once during start-up, before the stream
@@ -12,6 +14,10 @@ class Oscillator;
 extern SDL_Surface* screen;
 extern Oscillator* carrier;
 extern Oscillator* modulator;
+
+// Presents screen for the streaming thread; the control loop asks it to
+// present again when the window system lost the picture.
+extern Presenter presenter;
 
 // Set once the connection to the display is lost. A call into a lost
 // connection never returns, so from then on nothing is drawn.

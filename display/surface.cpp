@@ -1,5 +1,7 @@
 #include "display/surface.h"
 
+#include <SDL_syswm.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,10 @@ namespace {
 const char* const kNoDisplayText =
     "No display to open the window on: set DISPLAY to reach one, or set "
     "SDL_VIDEODRIVER=dummy to run without a window.";
+
+bool drawsIntoMemoryOnly(const char* driverName) {
+    return std::strcmp(driverName, "offscreen") == 0 || std::strcmp(driverName, "dummy") == 0;
+}
 
 bool driverAskedFor() {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
@@ -22,7 +28,7 @@ bool fellBackToNoWindow() {
     if (driverAskedFor()) return false;
     char name[32];
     if (!SDL_VideoDriverName(name, sizeof name)) return false;
-    return std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0;
+    return drawsIntoMemoryOnly(name);
 }
 
 }  // namespace
@@ -39,8 +45,25 @@ SDL_Surface* openDisplay() {
     return SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
 }
 
-void clearSurface(SDL_Surface* surface) {
-    if (SDL_LockSurface(surface) != 0) return;
+WindowEvents windowEvents() {
+    char name[32];
+    if (!SDL_VideoDriverName(name, sizeof name) || drawsIntoMemoryOnly(name)) return {WindowEvents::none, -1};
+#if defined(_WIN32)
+    return {WindowEvents::threadQueue, -1};
+#elif defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) == 1 && info.subsystem == SDL_SYSWM_X11) {
+        return {WindowEvents::displayConnection, ConnectionNumber(info.info.x11.display)};
+    }
+    return {WindowEvents::unknown, -1};
+#else
+    return {WindowEvents::unknown, -1};
+#endif
+}
+
+bool clearSurface(SDL_Surface* surface) {
+    if (SDL_LockSurface(surface) != 0) return false;
     const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
     const size_t rowBytes = static_cast<size_t>(surface->format->BytesPerPixel) * surface->w;
     auto* row = static_cast<Uint8*>(surface->pixels);
@@ -48,6 +71,7 @@ void clearSurface(SDL_Surface* surface) {
         std::memset(row, static_cast<int>(black & 0xFF), rowBytes);
     }
     SDL_UnlockSurface(surface);
+    return true;
 }
 
 namespace {

@@ -16,9 +16,24 @@ constexpr int kScreenHeight = 480;
 // says why.
 SDL_Surface* openDisplay();
 
+// Where the window's events come from, for the control loop to wait on.
+struct WindowEvents {
+    enum Source {
+        displayConnection,  // the connection to the display, whose socket is descriptor (X)
+        threadQueue,        // the message queue of the thread that opened the window (Windows)
+        none,               // no window, so no events: a driver that draws into memory only
+        unknown,            // a window system whose events cannot be waited on here
+    };
+    Source source;
+    int descriptor;
+};
+
+// Once the window is open.
+WindowEvents windowEvents();
+
 // Fills the whole surface with black. When the surface cannot be locked the
-// picture is left as it was.
-void clearSurface(SDL_Surface* surface);
+// picture is left as it was, and the result is false.
+bool clearSurface(SDL_Surface* surface);
 
 // The colour mapped to the surface's own format and written at its own
 // pixel size, for surfaces that are not 32-bit 0x00RRGGBB.

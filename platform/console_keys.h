@@ -44,11 +44,28 @@ bool keyPending();
 // stop request arrived, endOfInput at the end of input.
 KeyRead readKey();
 
-enum class WaitResult { keyPending, timedOut, stopRequested };
+enum class WaitResult { keyPending, windowEvent, timedOut, stopRequested };
 
-// Waits at most timeoutMs for a key or a stop request. After the end of input
-// only a stop request or the timeout ends the wait.
+// Waits at most timeoutMs (without limit when it is negative) for a key, a
+// stop request or, once watchWindowEvents() was called, something for the
+// window. After the end of input only a stop request, the window or the
+// timeout ends the wait.
 WaitResult waitForKey(int timeoutMs);
+
+// Has waitForKey() end with windowEvent as well when the window system has
+// something for the program. On POSIX systems that is when displayConnection,
+// the descriptor of the connection to the display (on X, its connection
+// number), can be read. On Windows, where a window's messages go to the
+// thread that made it, it is when a message waits in the calling thread's
+// queue; displayConnection is not used. Call once, from the thread that
+// waits for keys, the one that made the window.
+void watchWindowEvents(int displayConnection);
+
+// Has the waitForKey() under way, or else the next one, end with
+// windowEvent. For a thread that may have taken the window's events into a
+// library's own queue, where a wait on the window system does not see
+// them. Safe from any thread, and before watchWindowEvents().
+void wakeForWindowEvents();
 
 // Whether a stop request arrived.
 bool stopArrived();

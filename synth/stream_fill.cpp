@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/shared_objects.h"
-#include "display/surface.h"
+#include "display/presenter.h"
 #include "synth/modulated_step.h"
 #include "synth/oscillator.h"
 #include "synth/waveform_plot.h"
@@ -60,9 +60,8 @@ void synthesiseBlock(Oscillator& carrier, Oscillator& modulator, void* block, in
 }
 
 signed char streamFill(FSOUND_STREAM*, void* block, int lengthBytes, void*) {
-    clearSurface(screen);
     synthesiseBlock(*carrier, *modulator, block, lengthBytes);
-    keptPlot.draw(*carrier, *modulator, screen);
-    if (!displayLost.load()) SDL_Flip(screen);
+    const bool drewPicture = keptPlot.update(*carrier, *modulator, screen);
+    if (!displayLost.load()) presenter.blockDone(screen, drewPicture);
     return 1;
 }

@@ -6,10 +6,11 @@ struct FSOUND_STREAM;
 class Oscillator;
 
 // The stream callback: fills one block of 16-bit stereo frames from the
-// program-wide carrier and modulator and redraws both waveforms in screen,
-// which it presents unless the display was lost. The picture is computed
-// only when the parameters changed since the one kept (waveform_plot.h).
-// Always returns 1.
+// program-wide carrier and modulator, and keeps screen showing both
+// waveforms. The picture is computed only when the parameters changed since
+// the one kept (waveform_plot.h), drawn only when it differs from the one
+// in screen, and presented through the program-wide presenter
+// (display/presenter.h), never once the display was lost. Always returns 1.
 signed char streamFill(FSOUND_STREAM* stream, void* block, int lengthBytes, void* userData);
 
 // The sound half of streamFill: one block from where the last one left the

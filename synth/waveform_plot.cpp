@@ -93,7 +93,23 @@ void KeptPlot::draw(Oscillator& carrier, Oscillator& modulator, SDL_Surface* sur
     modulatorLeft_.leaveIn(modulator);
 }
 
+bool KeptPlot::update(Oscillator& carrier, Oscillator& modulator, SDL_Surface* surface) {
+    if (surface == onSurface_ && UserParams::read(carrier, modulator).sameAs(keptFor_)) {
+        carrierLeft_.leaveIn(carrier);
+        modulatorLeft_.leaveIn(modulator);
+        return false;
+    }
+    const bool cleared = clearSurface(surface);
+    draw(carrier, modulator, surface);
+    // A picture drawn over one that could not be cleared, or from a plot
+    // that saw a key, is drawn again next time.
+    const bool keptSize = surface->w == kWidth && surface->h == kHeight;
+    onSurface_ = cleared && keptSize && kept_ ? surface : nullptr;
+    return true;
+}
+
 void KeptPlot::compute(const Oscillator& carrier, const Oscillator& modulator) {
+    onSurface_ = nullptr;
     ink_.fill(none);
     const UserParams params = UserParams::read(carrier, modulator);
     const auto inkPoints = [this](int column, int modulatorRow, int carrierRow) {

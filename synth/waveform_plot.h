@@ -31,6 +31,12 @@ public:
     // than 640x480 is plotted point by point.
     void draw(Oscillator& carrier, Oscillator& modulator, SDL_Surface* surface);
 
+    // Brings the surface to the picture for the oscillators' parameters,
+    // cleared first, unless the surface holds that very picture already from
+    // the last call; leaves the oscillators as plotting it does either way.
+    // Returns whether it drew. For a surface that only this draws on.
+    bool update(Oscillator& carrier, Oscillator& modulator, SDL_Surface* surface);
+
 private:
     static constexpr int kWidth = kScreenWidth;
     static constexpr int kHeight = kScreenHeight;
@@ -49,6 +55,8 @@ private:
     std::size_t litCount_ = 0;
 
     bool kept_ = false;  // false until a plot read the same parameters at every step
+    // The surface that holds the kept picture, drawn over black, or null.
+    const SDL_Surface* onSurface_ = nullptr;
     UserParams keptFor_{};
     LastStep carrierLeft_{};
     LastStep modulatorLeft_{};

@@ -15,6 +15,7 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "tests/library_hooks.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr int kFramesPerBlock = streamBlockBytes / 4;
 // video surface may be presented, and some of its builds do not check.
 // The screen is made once for all the tests and stays, as in the program:
 // some builds of the library keep a little of each start and each mode for
-// good. Each test starts it black.
+// good. A test run in the same process as another finds the picture that
+// one left, which the stream callback draws over only when its own differs.
 class StreamFill : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -40,7 +42,6 @@ protected:
         surface_ = videoSurface;
         ASSERT_NE(surface_, nullptr);
         ASSERT_EQ(surface_->format->Rmask, 0x00FF0000u);
-        ASSERT_EQ(SDL_FillRect(surface_, nullptr, 0), 0);
         screen = surface_;
         carrier = &carrier_;
         modulator = &modulator_;
@@ -159,12 +160,27 @@ TEST_F(StreamFill, StartValuesDrawBothCurvesInTheirBands) {
     }
 }
 
-TEST_F(StreamFill, PictureStandsStillAndIsRedrawnOverBlack) {
+TEST_F(StreamFill, PictureStandsStillFromBlockToBlock) {
     fill(streamBlockBytes);
     std::vector<std::uint32_t> first(static_cast<std::uint32_t*>(surface_->pixels),
                                      static_cast<std::uint32_t*>(surface_->pixels) + 640 * 480);
     fill(streamBlockBytes);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), static_cast<std::uint32_t*>(surface_->pixels)));
+}
+
+TEST_F(StreamFill, PresentsANewPictureOrWhenAsked) {
+    fill(streamBlockBytes);
+    const int before = flips;
+    fill(streamBlockBytes);
+    fill(streamBlockBytes);
+    EXPECT_EQ(flips, before);  // the window shows this picture already
+    carrier_.ampl = 1.25f;
+    fill(streamBlockBytes);
+    EXPECT_EQ(flips, before + 1);
+    presenter.presentAgain();  // as when the window was uncovered
+    fill(streamBlockBytes);
+    fill(streamBlockBytes);
+    EXPECT_EQ(flips, before + 2);
 }
 
 TEST_F(StreamFill, OddLengthsWriteWholeFramesOnly) {

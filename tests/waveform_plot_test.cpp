@@ -57,7 +57,14 @@ struct Seen {
     std::array<std::uint32_t, 16> fields;  // both oscillators, bit for bit
     long sines;
     int eventsMissed;
+    bool drew;
 };
+
+// How a call draws the picture: every point plotted over a cleared surface,
+// the kept picture drawn over a cleared surface, or the kept picture brought
+// onto the surface only when it is not there already, as the stream
+// callback does.
+enum class Path { plotted, kept, updated };
 
 std::array<std::uint32_t, 8> fieldsOf(const Oscillator& o) {
     const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
@@ -73,10 +80,9 @@ void apply(const Event& event, Oscillator& carrier, Oscillator& modulator) {
     }
 }
 
-// Runs the calls from the start values, through the kept picture or by
-// plotting every point, and returns what each call left and what was
-// printed.
-std::pair<std::vector<Seen>, std::string> run(const Scenario& scenario, bool kept) {
+// Runs the calls from the start values along the path, and returns what
+// each call left and what was printed.
+std::pair<std::vector<Seen>, std::string> run(const Scenario& scenario, Path path) {
     Oscillator carrier(1.0f, 440.0f), modulator(1.0f, 1.0f);
     auto keptPlot = std::make_unique<KeptPlot>();
     SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 32,
@@ -84,7 +90,7 @@ std::pair<std::vector<Seen>, std::string> run(const Scenario& scenario, bool kep
     std::vector<Seen> seen;
     CaptureStdout();
     for (const Call& call : scenario.calls) {
-        Seen now{std::vector<unsigned char>(kBlock + 8, 0x5A), {}, {}, 0, 0};
+        Seen now{std::vector<unsigned char>(kBlock + 8, 0x5A), {}, {}, 0, 0, true};
         int fired = 0;
         const auto fire = [&](int step) {
             for (const Event& event : call.events) {
@@ -98,12 +104,12 @@ std::pair<std::vector<Seen>, std::string> run(const Scenario& scenario, bool kep
             const long sine = now.sines++;
             if (sine % 2 == 0) fire(static_cast<int>(sine / 2));  // the modulator's
         };
-        clearSurface(surface);
+        if (path != Path::updated) clearSurface(surface);
         synthesiseBlock(carrier, modulator, now.block.data(), call.lengthBytes);
-        if (kept) {
-            keptPlot->draw(carrier, modulator, surface);
-        } else {
-            plotWaveforms(carrier, modulator, surface);
+        switch (path) {
+            case Path::plotted: plotWaveforms(carrier, modulator, surface); break;
+            case Path::kept: keptPlot->draw(carrier, modulator, surface); break;
+            case Path::updated: now.drew = keptPlot->update(carrier, modulator, surface); break;
         }
         beforeSine = nullptr;
 
@@ -163,49 +169,64 @@ const Scenario kScenarios[] = {
 TEST(KeptPicture, DrawsAndLeavesWhatPlottingEveryPointDoes) {
     for (const Scenario& scenario : kScenarios) {
         SCOPED_TRACE(scenario.name);
-        const auto [kept, keptPrinted] = run(scenario, true);
-        const auto [plotted, plottedPrinted] = run(scenario, false);
-        EXPECT_EQ(keptPrinted, plottedPrinted);
-        for (size_t i = 0; i < scenario.calls.size(); i++) {
-            SCOPED_TRACE("call " + std::to_string(i));
-            const Call& call = scenario.calls[i];
-            ASSERT_EQ(kept[i].eventsMissed, 0);
-            ASSERT_EQ(plotted[i].eventsMissed, 0);
-            EXPECT_TRUE(kept[i].block == plotted[i].block);
-            EXPECT_TRUE(kept[i].picture == plotted[i].picture);
-            EXPECT_EQ(kept[i].fields, plotted[i].fields);
-            // Two sines a step: the block's steps, and the picture's unless kept.
-            const long frames = call.lengthBytes / 4;
-            EXPECT_EQ(kept[i].sines, 2 * (frames + (call.reusesPicture ? 0 : kPlotSteps)));
+        const auto [plotted, plottedPrinted] = run(scenario, Path::plotted);
+        for (const Path path : {Path::kept, Path::updated}) {
+            SCOPED_TRACE(path == Path::kept ? "kept" : "updated");
+            const auto [seen, printed] = run(scenario, path);
+            EXPECT_EQ(printed, plottedPrinted);
+            for (size_t i = 0; i < scenario.calls.size(); i++) {
+                SCOPED_TRACE("call " + std::to_string(i));
+                const Call& call = scenario.calls[i];
+                ASSERT_EQ(seen[i].eventsMissed, 0);
+                ASSERT_EQ(plotted[i].eventsMissed, 0);
+                EXPECT_TRUE(seen[i].block == plotted[i].block);
+                EXPECT_TRUE(seen[i].picture == plotted[i].picture);
+                EXPECT_EQ(seen[i].fields, plotted[i].fields);
+                // Two sines a step: the block's steps, and the picture's unless kept.
+                const long frames = call.lengthBytes / 4;
+                EXPECT_EQ(seen[i].sines, 2 * (frames + (call.reusesPicture ? 0 : kPlotSteps)));
+                // What the surface holds already is not drawn again.
+                if (path == Path::updated) {
+                    EXPECT_EQ(seen[i].drew, !call.reusesPicture);
+                }
+            }
         }
     }
 }
 
 TEST(KeptPicture, DrawnOverAPictureThatCouldNotBeCleared) {
-    // Both ways draw the new picture's points over the old one.
-    const auto draw = [](bool kept) {
+    // Every path draws the new picture's points over the old one. The
+    // stream callback's draws it again, over black, at the next call.
+    const auto draw = [](Path path, const std::vector<float>& modulatorFreqs, bool failSecondClear) {
         Oscillator carrier(1.0f, 440.0f), modulator(1.0f, 1.0f);
         auto keptPlot = std::make_unique<KeptPlot>();
         SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 32,
                                                     0x00FF0000, 0x0000FF00, 0x000000FF, 0);
         std::vector<unsigned char> block(kBlock);
-        for (const float modulatorFreq : {1.0f, 3.0f}) {
-            modulator.freq = modulatorFreq;
-            failNextLock = modulatorFreq != 1.0f;
-            clearSurface(surface);
+        bool drew = true;
+        for (size_t i = 0; i < modulatorFreqs.size(); i++) {
+            modulator.freq = modulatorFreqs[i];
+            failNextLock = failSecondClear && i == 1;
+            if (path != Path::updated) clearSurface(surface);
             synthesiseBlock(carrier, modulator, block.data(), kBlock);
-            if (kept) {
-                keptPlot->draw(carrier, modulator, surface);
-            } else {
-                plotWaveforms(carrier, modulator, surface);
+            switch (path) {
+                case Path::plotted: plotWaveforms(carrier, modulator, surface); break;
+                case Path::kept: keptPlot->draw(carrier, modulator, surface); break;
+                case Path::updated: drew = keptPlot->update(carrier, modulator, surface); break;
             }
         }
         const auto* pixels = static_cast<const unsigned char*>(surface->pixels);
         std::vector<unsigned char> picture(pixels, pixels + surface->pitch * surface->h);
         SDL_FreeSurface(surface);
-        return picture;
+        return std::make_pair(picture, drew);
     };
-    EXPECT_TRUE(draw(true) == draw(false));
+    const auto overTheOld = draw(Path::plotted, {1.0f, 3.0f}, true).first;
+    EXPECT_TRUE(draw(Path::kept, {1.0f, 3.0f}, true).first == overTheOld);
+    EXPECT_TRUE(draw(Path::updated, {1.0f, 3.0f}, true).first == overTheOld);
+
+    const auto [again, drewAgain] = draw(Path::updated, {1.0f, 3.0f, 3.0f}, true);
+    EXPECT_TRUE(drewAgain);
+    EXPECT_TRUE(again == draw(Path::plotted, {3.0f}, false).first);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ std::atomic<bool> keyModeActive{false};
 std::atomic<int> pendingStopSignal{0};
 int stopPipe[2] = {-1, -1};
 
+// Written by wakeForWindowEvents(), read empty by the wait it ends.
+int wakePipe[2] = {-1, -1};
+// The display's connection, once watched.
+int displayConnection = -1;
+
 bool inputEnded = false;
 
 // Bytes of an escape sequence read ahead, handed out one per readKey().
@@ -81,18 +86,41 @@ void installSuspendHandler() { installHandler(SIGTSTP, onSuspend); }
 
 bool stopRequested() { return pendingStopSignal.load() != 0; }
 
-// Waits for standard input to become readable or a stop to arrive.
-// Returns 1 when input is readable (or at its end), 0 on timeout, -1 on stop.
-int pollInput(int timeoutMs) {
-    pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = inputEnded ? 1 : 2;
+enum class Ready { input, window, timedOut, stop };
+
+void drainWakePipe() {
+    char bytes[64];
+    while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// Waits for standard input to become readable (or reach its end) or a stop
+// to arrive and, with withWindow, for the display's connection to become
+// readable or a wake. A negative timeout waits without limit.
+Ready pollInput(int timeoutMs, bool withWindow) {
+    pollfd fds[4];
+    nfds_t count = 0;
+    fds[count++] = {stopPipe[0], POLLIN, 0};
+    const nfds_t input = count;
+    if (!inputEnded) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    const nfds_t wake = count;
+    if (withWindow) fds[count++] = {wakePipe[0], POLLIN, 0};
+    const nfds_t display = count;
+    if (withWindow && displayConnection >= 0) fds[count++] = {displayConnection, POLLIN, 0};
     for (;;) {
-        if (stopRequested()) return -1;
+        if (stopRequested()) return Ready::stop;
         const int ready = poll(fds, count, timeoutMs);
         if (ready < 0 && errno == EINTR) continue;
-        if (stopRequested()) return -1;
-        if (ready <= 0) return 0;
-        if (count == 2 && fds[1].revents != 0) return 1;
+        if (stopRequested()) return Ready::stop;
+        if (ready <= 0) return Ready::timedOut;
+        if (input < wake && fds[input].revents != 0) return Ready::input;
+        if (wake < display && fds[wake].revents != 0) {
+            drainWakePipe();
+            return Ready::window;
+        }
+        // A connection that was closed or failed reads as ready too: the
+        // graphics library then finds out why.
+        if (display < count && fds[display].revents != 0) return Ready::window;
     }
 }
 
@@ -160,6 +188,7 @@ void restoreTerminal() {
 
 void startConsoleKeys() {
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
     for (const int sig : kStopSignals) installHandler(sig, onStopSignal);
 
     onTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTermios) == 0;
@@ -184,10 +213,10 @@ KeyRead readKey() {
     pushedBack = -1;
     if (byte < 0) {
         if (inputEnded) {
-            pollInput(-1);  // nothing more to read: only a stop ends this
+            pollInput(-1, false);  // nothing more to read: only a stop ends this
             return {KeyRead::stopRequested, 0, false};
         }
-        if (pollInput(-1) < 0) return {KeyRead::stopRequested, 0, false};
+        if (pollInput(-1, false) == Ready::stop) return {KeyRead::stopRequested, 0, false};
         byte = readByte();
     }
     if (byte < 0) {
@@ -203,9 +232,22 @@ KeyRead readKey() {
 WaitResult waitForKey(int timeoutMs) {
     if (stopRequested()) return WaitResult::stopRequested;
     if (keysHeldBack()) return WaitResult::keyPending;
-    const int ready = pollInput(timeoutMs);
-    if (ready < 0) return WaitResult::stopRequested;
-    return ready > 0 ? WaitResult::keyPending : WaitResult::timedOut;
+    switch (pollInput(timeoutMs, true)) {
+        case Ready::input: return WaitResult::keyPending;
+        case Ready::window: return WaitResult::windowEvent;
+        case Ready::timedOut: return WaitResult::timedOut;
+        case Ready::stop: break;
+    }
+    return WaitResult::stopRequested;
+}
+
+void watchWindowEvents(int connection) { displayConnection = connection; }
+
+void wakeForWindowEvents() {
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(wakePipe[1], &byte, 1);  // full: a wake is pending
+    errno = savedErrno;
 }
 
 bool stopArrived() { return stopRequested(); }

@@ -36,6 +36,11 @@ std::atomic<bool> keyModeActive{false};
 HANDLE stopEvent = nullptr;
 std::atomic<bool> stopFlag{false};
 
+// Set by wakeForWindowEvents(); reset by the wait it ends.
+HANDLE wakeEvent = nullptr;
+// Whether waitForKey() also wakes for the messages of this thread's windows.
+bool watchingWindow = false;
+
 // The console's input failed, or the pipe's reader saw its end: no more
 // bytes will come.
 bool sourceEnded = false;
@@ -214,25 +219,39 @@ bool keysWaiting() {
     return reader.hasBytes() || sourceEnded;
 }
 
+// What ended a wait.
+enum class Ready { input, window, timedOut, stop };
+
 // Waits for a key (or the end of input) or a stop, at most timeoutMs
-// (INFINITE for no limit). Returns 1 when a key waits, 0 on timeout, -1 on
-// stop.
-int waitForInput(DWORD timeoutMs) {
+// (INFINITE for no limit) and, with withWindow, for a message for this
+// thread's windows or a wake.
+Ready waitForInput(DWORD timeoutMs, bool withWindow) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-        if (stopRequested()) return -1;
-        if (keysWaiting()) return 1;
+        if (stopRequested()) return Ready::stop;
+        if (keysWaiting()) return Ready::input;
         DWORD left = INFINITE;
         if (timeoutMs != INFINITE) {
             const ULONGLONG spent = GetTickCount64() - start;
-            if (spent >= timeoutMs) return 0;
+            if (spent >= timeoutMs) return Ready::timedOut;
             left = static_cast<DWORD>(timeoutMs - spent);
         }
-        const HANDLE handles[2] = {stopEvent, onConsole ? input : reader.available()};
-        const DWORD count = inputEnded ? 1 : 2;
-        const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, left);
-        if (woken == WAIT_TIMEOUT) return stopRequested() ? -1 : 0;
-        if (woken == WAIT_FAILED && count == 2) sourceEnded = true;  // it cannot be waited on: over
+        HANDLE handles[3] = {stopEvent};
+        DWORD count = 1;
+        const DWORD inputAt = count;
+        if (!inputEnded) handles[count++] = onConsole ? input : reader.available();
+        const DWORD wakeAt = count;
+        const bool window = withWindow && watchingWindow;
+        if (window) handles[count++] = wakeEvent;
+        // MWMO_INPUTAVAILABLE: also for a message that came in before the
+        // wait began and that nothing has taken yet.
+        const DWORD woken = window ? MsgWaitForMultipleObjectsEx(count, handles, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                                   : WaitForMultipleObjects(count, handles, FALSE, left);
+        if (woken == WAIT_TIMEOUT) return stopRequested() ? Ready::stop : Ready::timedOut;
+        if (window && (woken == WAIT_OBJECT_0 + wakeAt || woken == WAIT_OBJECT_0 + count)) {
+            return stopRequested() ? Ready::stop : Ready::window;
+        }
+        if (woken == WAIT_FAILED && inputAt < wakeAt) sourceEnded = true;  // it cannot be waited on: over
     }
 }
 
@@ -244,7 +263,8 @@ void restoreTerminal() {
 
 void startConsoleKeys() {
     stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!stopEvent) std::abort();
+    wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // resets itself for the wait it ends
+    if (!stopEvent || !wakeEvent) std::abort();
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
     input = GetStdHandle(STD_INPUT_HANDLE);
@@ -274,7 +294,7 @@ bool keyPending() { return !stopRequested() && keysWaiting(); }
 KeyRead readKey() {
     if (stopRequested()) return {KeyRead::stopRequested, 0, false};
     // After the end of input only a stop ends this wait.
-    if (keys.empty() && waitForInput(INFINITE) < 0) return {KeyRead::stopRequested, 0, false};
+    if (keys.empty() && waitForInput(INFINITE, false) == Ready::stop) return {KeyRead::stopRequested, 0, false};
     if (!keys.empty()) {
         const KeyRead read = keys.front();
         keys.pop_front();
@@ -289,9 +309,19 @@ KeyRead readKey() {
 }
 
 WaitResult waitForKey(int timeoutMs) {
-    const int ready = waitForInput(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    if (ready < 0) return WaitResult::stopRequested;
-    return ready > 0 ? WaitResult::keyPending : WaitResult::timedOut;
+    switch (waitForInput(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs), true)) {
+        case Ready::input: return WaitResult::keyPending;
+        case Ready::window: return WaitResult::windowEvent;
+        case Ready::timedOut: return WaitResult::timedOut;
+        case Ready::stop: break;
+    }
+    return WaitResult::stopRequested;
+}
+
+void watchWindowEvents(int) { watchingWindow = true; }
+
+void wakeForWindowEvents() {
+    if (wakeEvent) SetEvent(wakeEvent);
 }
 
 bool stopArrived() { return stopRequested(); }

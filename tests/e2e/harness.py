@@ -53,8 +53,9 @@ class Amtone:
 
     env adds to or, with None as the value, removes from the environment.
     stdin, stdout and stderr default to the pseudo-terminal. flips loads the
-    probe that reports each flip of the window and each thread join;
-    hold_flips also makes every flip wait for the test's instruction (see
+    probe that reports each block of the stream callback (see wait_flips),
+    each present of the window ("present") and each thread join; hold_flips
+    also makes every present wait for the test's instruction (see
     flip_instruction).
     """
 
@@ -400,6 +401,15 @@ class XServer:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def read_ppm(path):
+    """A binary PPM file's picture, as XServer.shot gives a window's:
+    (width, height, RGB bytes row by row)."""
+    with open(path, "rb") as f:
+        _, size, _, pixels = f.read().split(b"\n", 3)
+    width, height = map(int, size.split())
+    return width, height, pixels
 
 
 def choose_nosound(app):

@@ -117,7 +117,16 @@ class Window(unittest.TestCase):
         self.server = XServer()
         self.addCleanup(self.server.stop)
 
-    def test_the_window_is_the_linux_one_pixel_for_pixel_and_closing_it_ends_the_program(self):
+    def assert_comes_to_show(self, window, expected):
+        # Nothing reports a drawn frame from inside Wine: look until the
+        # picture is there, within the harness's bound.
+        deadline = time.monotonic() + TIMEOUT
+        seen = self.server.shot(window)
+        while seen != expected and time.monotonic() < deadline:
+            seen = self.server.shot(window)
+        self.assertTrue(seen == expected, "the window differs from the Linux one")
+
+    def test_the_window_is_the_linux_one_pixel_for_pixel_also_uncovered_and_closing_it_ends_the_program(self):
         with Amtone(env=self.server.program_env(), flips=True) as linux:
             start_running(linux)
             window = self.server.wait_window()
@@ -129,13 +138,11 @@ class Window(unittest.TestCase):
         with WineAmtone(env=window_env(self.server)) as app:
             start_running(app)
             window = self.server.wait_window()
-            # Nothing reports a drawn frame from inside Wine: look until the
-            # picture is there, within the harness's bound.
-            deadline = time.monotonic() + TIMEOUT
-            seen = self.server.shot(window)
-            while seen != expected and time.monotonic() < deadline:
-                seen = self.server.shot(window)
-            self.assertTrue(seen == expected, "the window differs from the Linux one")
+            self.assert_comes_to_show(window, expected)
+            # Uncovered, the window is painted again: the control loop wakes
+            # for the window's messages, and the library paints it from them.
+            self.server.xwin("cover", window)
+            self.assert_comes_to_show(window, expected)
             self.server.xwin("close", window)
             self.assertEqual(app.wait_exit(), 0)
             self.assertTrue(app.terminal_restored())

@@ -4,6 +4,13 @@
 //   xwin_tool shot WINDOW FILE.ppm               saves the window's pixels
 //   xwin_tool close WINDOW                       asks it to close, as a window
 //                                                manager's close button does
+//   xwin_tool cover WINDOW                       lays a green window over it,
+//                                                drawn, then takes it away:
+//                                                the window is exposed
+//   xwin_tool unmap WINDOW                       unmaps it and, once it is
+//   xwin_tool map WINDOW                         unmapped or viewable, returns:
+//                                                with no window manager, what
+//                                                minimising and restoring do
 // It waits on X events (with a bounded timeout), never by sleeping.
 
 #include <X11/Xlib.h>
@@ -83,6 +90,65 @@ int shot(Display* display, Window window, const char* path) {
     return 0;
 }
 
+constexpr double kEventTimeoutSeconds = 20.0;
+
+// Waits until an event of the type arrives for the window, whose events the
+// caller selected. Returns false when none came in time.
+bool waitForEvent(Display* display, Window window, int type) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventTimeoutSeconds);
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == type && event.xany.window == window) return true;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(ConnectionNumber(display), &fds);
+        select(ConnectionNumber(display) + 1, &fds, nullptr, nullptr, &timeout);
+    }
+}
+
+// A window of the same size at the same place, above it and outside any
+// window manager's care, filled with green, a colour the picture never has.
+// Once it has been drawn it is destroyed: the server sends the window under
+// it an Expose for what it had hidden.
+int cover(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = 0x00FF00;
+    settings.event_mask = ExposureMask;
+    const Window lid = XCreateWindow(display, root, x, y, attributes.width, attributes.height, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
+                                     &settings);
+    XMapRaised(display, lid);
+    // The server paints the background before it reports the exposure.
+    const bool drawn = waitForEvent(display, lid, Expose);
+    XDestroyWindow(display, lid);
+    XSync(display, False);
+    return drawn ? 0 : 1;
+}
+
+int setMapped(Display* display, Window window, bool mapped) {
+    XSelectInput(display, window, StructureNotifyMask);
+    if (mapped) {
+        XMapWindow(display, window);
+    } else {
+        XUnmapWindow(display, window);
+    }
+    return waitForEvent(display, window, mapped ? MapNotify : UnmapNotify) ? 0 : 1;
+}
+
 int closeWindow(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -109,6 +175,10 @@ int main(int argc, char** argv) {
         status = shot(display, std::strtoul(argv[2], nullptr, 10), argv[3]);
     } else if (!std::strcmp(argv[1], "close") && argc == 3) {
         status = closeWindow(display, std::strtoul(argv[2], nullptr, 10));
+    } else if (!std::strcmp(argv[1], "cover") && argc == 3) {
+        status = cover(display, std::strtoul(argv[2], nullptr, 10));
+    } else if ((!std::strcmp(argv[1], "unmap") || !std::strcmp(argv[1], "map")) && argc == 3) {
+        status = setMapped(display, std::strtoul(argv[2], nullptr, 10), !std::strcmp(argv[1], "map"));
     }
     XCloseDisplay(display);
     return status;
