@@ -10,7 +10,7 @@
 //
 //  - during the first seconds of a stream, which tell what kind of machine
 //    this is, the buffer is made long enough that the worst stall seen
-//    would use at most a quarter of its margin: stalls come in a long tail,
+//    would use a small share of its margin: stalls come in a long tail,
 //    and the worst of a few seconds is far from the worst of an hour;
 //  - afterwards, when a stall uses more than three quarters of the margin
 //    (the next one of that kind may empty it), or the device reports an

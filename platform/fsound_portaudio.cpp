@@ -81,9 +81,10 @@ constexpr double kDeviceSettleSeconds = 1.0;
 // How long a stream's first seconds, which size the device buffer, last
 // (the device's settling among them); and what share of the buffer's margin
 // a stall may use, then and later. On a virtual machine here the worst
-// stall of a few seconds was a fifth of the worst of ten minutes.
+// stall of a few seconds was a tenth to a fifth of the worst of ten minutes
+// (16-75 ms against 150-190 ms).
 constexpr auto kLearningTime = 4s;
-constexpr double kLearningShare = 0.125;
+constexpr double kLearningShare = 1.0 / 16;
 constexpr double kNearMissShare = 0.75;
 // What the device may take beyond its buffer in one burst, at the start or
 // after an underrun, before it is held to the clock.
