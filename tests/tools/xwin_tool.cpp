@@ -41,6 +41,21 @@ Window findWindow(Display* display, int width, int height) {
     return found;
 }
 
+// Waits until the server has sent something, or the deadline has passed:
+// false then.
+template <typename TimePoint>
+bool waitForTheServer(Display* display, TimePoint deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(ConnectionNumber(display), &fds);
+    select(ConnectionNumber(display) + 1, &fds, nullptr, nullptr, &timeout);
+    return true;
+}
+
 int waitWindow(Display* display, int width, int height, double timeoutSeconds) {
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
@@ -53,14 +68,7 @@ int waitWindow(Display* display, int width, int height, double timeoutSeconds) {
             XEvent event;
             XNextEvent(display, &event);
         }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return 1;
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-        timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-        fd_set fds;
-        FD_ZERO(&fds);
-        FD_SET(ConnectionNumber(display), &fds);
-        select(ConnectionNumber(display) + 1, &fds, nullptr, nullptr, &timeout);
+        if (!waitForTheServer(display, deadline)) return 1;
     }
 }
 
@@ -102,14 +110,7 @@ bool waitForEvent(Display* display, Window window, int type) {
             XNextEvent(display, &event);
             if (event.type == type && event.xany.window == window) return true;
         }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-        timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-        fd_set fds;
-        FD_ZERO(&fds);
-        FD_SET(ConnectionNumber(display), &fds);
-        select(ConnectionNumber(display) + 1, &fds, nullptr, nullptr, &timeout);
+        if (!waitForTheServer(display, deadline)) return false;
     }
 }
 
