@@ -11,7 +11,7 @@ import unittest
 
 from harness import (HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, Amtone, PulseServer,
                      Recorder, XServer, start_running)
-from wine import EXE, WINE, WineAmtone, piped_env, window_env
+from wine import EXE, WINE, WineAmtone, end_wine_session, piped_env, window_env
 
 # What a console program that Ctrl-C ended returns on Windows; a Unix parent
 # of Wine sees its low byte.
@@ -116,6 +116,7 @@ class Window(unittest.TestCase):
     def setUp(self):
         self.server = XServer()
         self.addCleanup(self.server.stop)
+        end_wine_session()
 
     def assert_comes_to_show(self, window, expected):
         # Nothing reports a drawn frame from inside Wine: look until the

@@ -7,8 +7,9 @@ AMTONE_WINE the wine loader.
 
 import os
 import re
+import subprocess
 
-from harness import Amtone
+from harness import TIMEOUT, Amtone
 
 WINE = os.environ.get("AMTONE_WINE", "/usr/lib/wine/wine64")
 EXE = os.environ.get("AMTONE_EXE", "")
@@ -19,6 +20,17 @@ EXE = os.environ.get("AMTONE_EXE", "")
 _CURSOR_NOISE = re.compile(r"\x1b\[\?25[hl]|\x1b\[K")
 _CURSOR_FORWARD = re.compile(r"\x1b\[(\d*)C")
 _UNFINISHED_SEQUENCE = re.compile(r"\x1b(\[[0-9;?]*)?\Z|\r+\Z")
+
+
+def end_wine_session():
+    """Ends the prefix's Wine server and every Wine process of it, and waits
+    until they are gone. Wine keeps its desktop process, with the X display
+    it first found or none, for the next program that starts soon enough:
+    a program that is to open a window on a new X server starts after this."""
+    server = os.path.join(os.path.dirname(WINE), "wineserver64")
+    for option in ("-k", "-w"):
+        subprocess.run([server, option], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=TIMEOUT)
 
 
 def wine_env(env=None):
