@@ -377,8 +377,9 @@ std::size_t waitForFrames(Device& device, unsigned char* out, std::size_t missin
 int playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                PaStreamCallbackFlags flags, void* userData) {
     auto* device = static_cast<Device*>(userData);
-    noteArrival(*device, secondsNow(), flags);
-    const double wait = device->pace.take(secondsNow(), static_cast<double>(frames));
+    const double now = secondsNow();
+    noteArrival(*device, now, flags);
+    const double wait = device->pace.take(now, static_cast<double>(frames));
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 
     auto* out = static_cast<unsigned char*>(output);
