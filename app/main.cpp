@@ -16,7 +16,7 @@
 #include "platform/display_connection.h"
 #include "platform/environment.h"
 #include "platform/fatal_signals.h"
-#include "platform/fsound.h"
+#include "platform/audio/fsound.h"
 #include "platform/standard_streams.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"

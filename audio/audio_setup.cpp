@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/console_keys.h"
-#include "platform/fsound.h"
+#include "platform/audio/fsound.h"
 
 namespace {
 

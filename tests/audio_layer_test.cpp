@@ -9,7 +9,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "platform/fsound.h"
+#include "platform/audio/fsound.h"
 
 namespace {
 

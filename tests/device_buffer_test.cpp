@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/device_buffer.h"
+#include "platform/audio/device_buffer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/fsound.h"
+#include "platform/audio/fsound.h"
 #include "tests/fakes.h"
 
 FakeAudioLibrary fakeAudio;

@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/frame_queue.h"
-#include "platform/pace.h"
+#include "platform/audio/frame_queue.h"
+#include "platform/audio/pace.h"
 
 namespace {
 

@@ -51,10 +51,10 @@
 #include <pa_linux_alsa.h>
 #endif
 
-#include "platform/device_buffer.h"
-#include "platform/fsound.h"
-#include "platform/frame_queue.h"
-#include "platform/pace.h"
+#include "platform/audio/device_buffer.h"
+#include "platform/audio/fsound.h"
+#include "platform/audio/frame_queue.h"
+#include "platform/audio/pace.h"
 #include "platform/thread_signals.h"
 
 namespace {
