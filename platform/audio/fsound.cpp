@@ -1,0 +1,284 @@
+// The audio library layer's functions: their argument checks, the last
+// error, and who holds what between calls.
+//
+// The layer's other rooms:
+//  - host_outputs: output types as PortAudio's host audio systems, their
+//    devices as drivers, and a device found again by its name;
+//  - output_device: an open device, its real-time callback playing from a
+//    queue of frames, held to the clock's pace;
+//  - stream_runner: a playing stream's thread, which computes each block
+//    when it is due and looks after the device while the stream plays;
+//  - device_buffer, frame_queue, pace: the small policies and containers
+//    those use.
+//
+// NoSound needs no device: its stream is paced by the clock and its
+// samples are dropped.
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/audio/device_buffer.h"
+#include "platform/audio/fsound.h"
+#include "platform/audio/host_outputs.h"
+#include "platform/audio/output_device.h"
+#include "platform/audio/stream_runner.h"
+
+namespace {
+
+constexpr float kVersion = 3.74f;
+constexpr int kMinMixRate = 4000;
+constexpr int kMaxMixRate = 192000;
+constexpr int kMaxChannels = 1024;
+constexpr int kAutoOutput = -1;
+const char* const kNoSoundDriverName = "No sound output";
+
+// The device's own buffer, asked for explicitly rather than taking the
+// host's default (often 100 ms or more, all of it heard as key latency): it
+// starts at eight periods of 256 frames (46 ms; a server woken every 5.8 ms)
+// and may grow to eight of 2048 (371 ms, a whole block).
+constexpr unsigned long kFirstPeriodFrames = 256;
+constexpr unsigned long kLargestPeriodFrames = 2048;
+
+DeviceBuffer firstDeviceBuffer() { return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames); }
+
+struct Library {
+    int lastError = FSOUND_ERR_NONE;
+    int requestedOutput = kAutoOutput;
+    int outputInUse = kAutoOutput;  // resolved lazily
+    HostOutput host = withoutHost(kAutoOutput);   // NoSound has one driver and no device
+    int driver = 0;
+    PortAudioSession portAudio;
+    bool cleanupRegistered = false;
+    bool initialised = false;
+    int mixRate = 0;
+    // The chosen device, open from FSOUND_Init on, and how long its buffer
+    // has grown, while no stream plays. A playing stream's runner holds
+    // them and gives them back when it stops; the device is null while it
+    // is away after a failure.
+    StoppedOutput output{nullptr, firstDeviceBuffer()};
+    std::vector<FSOUND_STREAM*> streams;
+};
+
+Library lib;
+
+}  // namespace
+
+struct FSOUND_STREAM {
+    BlockSource source;
+    std::unique_ptr<StreamRunner> runner;  // while it plays
+};
+
+namespace {
+
+signed char fail(int error) {
+    lib.lastError = error;
+    return 0;
+}
+
+void closeAtExit() { FSOUND_Close(); }
+
+// Whatever the program does on its way out, PortAudio is given back: a
+// sound server otherwise keeps a dead client's stream for a while.
+void registerCleanup() {
+    if (lib.cleanupRegistered) return;
+    lib.cleanupRegistered = true;
+    std::atexit(closeAtExit);
+}
+
+// Settles which output type is in use and lists its drivers.
+void resolveOutput() {
+    if (lib.outputInUse != kAutoOutput) return;
+    lib.driver = 0;
+    lib.host = withoutHost(lib.requestedOutput);
+    if (lib.requestedOutput != FSOUND_OUTPUT_NOSOUND) {
+        registerCleanup();
+        if (lib.portAudio.start()) lib.host = findHostOutput(lib.requestedOutput);
+    }
+    lib.outputInUse = lib.host.outputType;
+}
+
+int driverCount() {
+    resolveOutput();
+    if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return 1;
+    return static_cast<int>(lib.host.drivers.size());
+}
+
+bool isOurStream(FSOUND_STREAM* stream) {
+    return stream && std::find(lib.streams.begin(), lib.streams.end(), stream) != lib.streams.end();
+}
+
+bool anotherStreamPlays(FSOUND_STREAM* stream) {
+    return std::any_of(lib.streams.begin(), lib.streams.end(),
+                       [stream](FSOUND_STREAM* s) { return s != stream && s->runner; });
+}
+
+bool onStreamThread(const FSOUND_STREAM* stream) { return stream->runner && stream->runner->onItsThread(); }
+
+// Where the runner finds the device again after a failure; none for NoSound.
+std::optional<DeviceLocation> deviceLocation() {
+    if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return std::nullopt;
+    return DeviceLocation{lib.host.hostType, lib.host.drivers[lib.driver].name, &lib.portAudio};
+}
+
+void stopStream(FSOUND_STREAM* stream) {
+    if (!stream->runner) return;
+    lib.output = stream->runner->finish();
+    stream->runner.reset();
+}
+
+// Inside its own callback a stream cannot wait for its thread to end: it is
+// that thread. The stop is requested, and the thread stops the device and
+// ends when the callback returns; the stream is joined and freed by the
+// next stop or close from another thread.
+void stopFromInside(FSOUND_STREAM* stream) { stream->runner->requestStop(); }
+
+}  // namespace
+
+float FSOUND_GetVersion() { return kVersion; }
+
+signed char FSOUND_SetOutput(int outputType) {
+    if (lib.initialised) return fail(FSOUND_ERR_AFTER_INIT);
+    if (outputType < FSOUND_OUTPUT_NOSOUND || outputType > FSOUND_OUTPUT_ASIO) {
+        return fail(FSOUND_ERR_INVALID_PARAM);
+    }
+    registerCleanup();
+    lib.requestedOutput = outputType;
+    lib.outputInUse = kAutoOutput;
+    return 1;
+}
+
+int FSOUND_GetOutput() {
+    resolveOutput();
+    return lib.outputInUse;
+}
+
+int FSOUND_GetNumDrivers() { return driverCount(); }
+
+const char* FSOUND_GetDriverName(int driver) {
+    if (driver < 0 || driver >= driverCount()) {
+        fail(FSOUND_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return kNoSoundDriverName;
+    return lib.host.drivers[driver].name.c_str();
+}
+
+signed char FSOUND_SetDriver(int driver) {
+    if (lib.initialised) return fail(FSOUND_ERR_AFTER_INIT);
+    if (driver < 0 || driver >= driverCount()) return fail(FSOUND_ERR_INVALID_PARAM);
+    lib.driver = driver;
+    return 1;
+}
+
+signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
+    if (lib.initialised) return fail(FSOUND_ERR_AFTER_INIT);
+    // We honour no initialisation flags, so any flag is a bad argument.
+    if (mixRate < kMinMixRate || mixRate > kMaxMixRate || maxChannels < 0 ||
+        maxChannels > kMaxChannels || flags != 0) {
+        return fail(FSOUND_ERR_INVALID_PARAM);
+    }
+    resolveOutput();
+    if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
+        if (lib.host.drivers.empty()) return fail(FSOUND_ERR_INIT);
+        lib.output.buffer = firstDeviceBuffer();
+        const int error =
+            OutputDevice::open(lib.host.drivers[lib.driver].index, mixRate, lib.output.buffer, lib.output.device);
+        if (error != FSOUND_ERR_NONE) return fail(error);
+    }
+    lib.mixRate = mixRate;
+    lib.initialised = true;
+    lib.lastError = FSOUND_ERR_NONE;
+    return 1;
+}
+
+void FSOUND_Close() {
+    for (FSOUND_STREAM* stream : lib.streams) {
+        if (onStreamThread(stream)) {
+            stopFromInside(stream);
+            return;
+        }
+    }
+    while (!lib.streams.empty()) FSOUND_Stream_Close(lib.streams.back());
+    lib.output.device.reset();
+    lib.portAudio.stop();
+    lib.initialised = false;
+    lib.outputInUse = kAutoOutput;
+    lib.host = withoutHost(kAutoOutput);
+}
+
+int FSOUND_GetError() { return lib.lastError; }
+
+FSOUND_STREAM* FSOUND_Stream_Create(FSOUND_STREAMCALLBACK callback, int lengthBytes,
+                                    unsigned int mode, int sampleRate, void* userData) {
+    if (!lib.initialised) {
+        fail(FSOUND_ERR_UNINITIALIZED);
+        return nullptr;
+    }
+    // One format, at the mix rate: the layer neither converts nor resamples.
+    if (!callback || lengthBytes < static_cast<int>(FrameQueue::kFrameBytes) ||
+        mode != FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO || sampleRate != lib.mixRate) {
+        fail(FSOUND_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    auto* stream = new (std::nothrow) FSOUND_STREAM;
+    if (!stream) {
+        fail(FSOUND_ERR_MEMORY);
+        return nullptr;
+    }
+    stream->source = {callback, stream, userData, lengthBytes};
+    lib.streams.push_back(stream);
+    return stream;
+}
+
+int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
+    if (!lib.initialised) {
+        fail(FSOUND_ERR_UNINITIALIZED);
+        return -1;
+    }
+    constexpr int kFreeChannel = -1;
+    if (!isOurStream(stream) || channel < kFreeChannel || channel >= kMaxChannels) {
+        fail(FSOUND_ERR_INVALID_PARAM);
+        return -1;
+    }
+    const int playingOn = channel == kFreeChannel ? 0 : channel;
+    if (stream->runner) return playingOn;
+    // The device plays one stream at a time.
+    if (anotherStreamPlays(stream)) {
+        fail(FSOUND_ERR_NO_CHANNEL);
+        return -1;
+    }
+    auto runner = std::make_unique<StreamRunner>(stream->source, lib.mixRate, std::move(lib.output), deviceLocation());
+    if (!runner->start()) {
+        lib.output = runner->finish();
+        fail(FSOUND_ERR_PLAY);
+        return -1;
+    }
+    stream->runner = std::move(runner);
+    return playingOn;
+}
+
+signed char FSOUND_Stream_Stop(FSOUND_STREAM* stream) {
+    if (!isOurStream(stream)) return fail(FSOUND_ERR_INVALID_PARAM);
+    if (onStreamThread(stream)) {
+        stopFromInside(stream);
+        return 1;
+    }
+    stopStream(stream);
+    return 1;
+}
+
+signed char FSOUND_Stream_Close(FSOUND_STREAM* stream) {
+    if (!isOurStream(stream)) return fail(FSOUND_ERR_INVALID_PARAM);
+    if (onStreamThread(stream)) {
+        stopFromInside(stream);
+        return 1;
+    }
+    stopStream(stream);
+    lib.streams.erase(std::find(lib.streams.begin(), lib.streams.end(), stream));
+    delete stream;
+    return 1;
+}
