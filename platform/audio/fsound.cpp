@@ -251,13 +251,14 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
         fail(FSOUND_ERR_NO_CHANNEL);
         return -1;
     }
-    auto runner = std::make_unique<StreamRunner>(stream->source, lib.mixRate, std::move(lib.output), deviceLocation());
-    if (!runner->start()) {
-        lib.output = runner->finish();
+    // In place before its thread starts: the callback may stop the stream
+    // from inside at once.
+    stream->runner = std::make_unique<StreamRunner>(stream->source, lib.mixRate, std::move(lib.output), deviceLocation());
+    if (!stream->runner->start()) {
+        stopStream(stream);
         fail(FSOUND_ERR_PLAY);
         return -1;
     }
-    stream->runner = std::move(runner);
     return playingOn;
 }
 
