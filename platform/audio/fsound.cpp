@@ -273,12 +273,9 @@ signed char FSOUND_Stream_Stop(FSOUND_STREAM* stream) {
 }
 
 signed char FSOUND_Stream_Close(FSOUND_STREAM* stream) {
-    if (!isOurStream(stream)) return fail(FSOUND_ERR_INVALID_PARAM);
-    if (onStreamThread(stream)) {
-        stopFromInside(stream);
-        return 1;
-    }
-    stopStream(stream);
+    if (!FSOUND_Stream_Stop(stream)) return 0;
+    // Stopped from inside its own callback, it runs until that returns.
+    if (onStreamThread(stream)) return 1;
     lib.streams.erase(std::find(lib.streams.begin(), lib.streams.end(), stream));
     delete stream;
     return 1;
