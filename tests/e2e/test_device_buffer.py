@@ -84,7 +84,7 @@ class DeviceBuffer(unittest.TestCase):
             self.assertTrue(recorder.read_until(lambda r: r.first_sound(grown) is not None), "no sound after")
             start = recorder.first_sound(grown)
             self.assertTrue(recorder.read_until(lambda r: r.frames() > start + RATE), "the sink stopped")
-            left, right = recorder.left(start), recorder.right(start)
+            left, right = recorder.channels(start)
             self.assertEqual(list(left[:RATE]), list(right[:RATE]))
             self.assertLessEqual(set(left[:RATE]), SAMPLE_VALUES)
             # It never shrinks back.
