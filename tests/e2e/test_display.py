@@ -122,7 +122,7 @@ class DisplayLoss(unittest.TestCase):
         # As if the streaming thread were caught inside the dead connection:
         # the main thread notices the loss, and the stream's stop, which
         # waits for that thread, must not keep the program from ending.
-        with XServer() as server, Amtone(env=server.program_env(), hold_probe=True) as app:
+        with XServer() as server, Amtone(env=server.program_env(), hold_flips=True) as app:
             start_running(app)
             self.hold_the_next_flip(server, app, server.wait_window())
             server.kill()
@@ -138,7 +138,7 @@ class DisplayLoss(unittest.TestCase):
         for stop_name, stop in stops.items():
             for flip, noticed_by in (("f", "streaming thread"), ("s", "graphics library")):
                 with self.subTest(stop=stop_name, noticed_by=noticed_by), XServer() as server, \
-                        Amtone(env=server.program_env(), hold_probe=True) as app:
+                        Amtone(env=server.program_env(), hold_flips=True) as app:
                     start_running(app)
                     window = server.wait_window()
                     self.hold_the_next_flip(server, app, window)

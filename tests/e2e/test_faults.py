@@ -172,7 +172,7 @@ class FatalSignals(unittest.TestCase):
         def fault_in_a_flip(app):
             start_running(app)
             app.flip_instruction("c")
-        _, error = self.ended_by(signal.SIGSEGV, fault_in_a_flip, hold_probe=True)
+        _, error = self.ended_by(signal.SIGSEGV, fault_in_a_flip, hold_flips=True)
         self.assertEqual(error, CRASH_LINES[signal.SIGSEGV])
 
     def test_an_abort_inside_the_audio_library_names_itself_and_gives_the_terminal_back(self):
