@@ -46,6 +46,18 @@ def _child_set_up(on_terminal):
     return set_up
 
 
+def _read_console(fd, timeout):
+    """What the console at fd has, waiting at most timeout: None when
+    nothing came, b"" once it has closed (a pseudo-terminal whose program
+    side is gone fails the read)."""
+    if not select.select([fd], [], [], timeout)[0]:
+        return None
+    try:
+        return os.read(fd, 65536)
+    except OSError:
+        return b""
+
+
 class Amtone:
     """The program on a pseudo-terminal, with its own HOME and no display.
 
@@ -111,12 +123,10 @@ class Amtone:
         os.write(self.master, data.encode("latin-1") if isinstance(data, str) else data)
 
     def read_some(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            chunk = os.read(self.master, 65536)
-        except OSError:
+        """Takes in what the console has, waiting at most timeout; False when
+        nothing came."""
+        chunk = _read_console(self.master, timeout)
+        if not chunk:
             return False
         text, self._carry = self.console_text(self._carry + chunk.decode("latin-1"))
         self.out += text
@@ -260,13 +270,9 @@ class ConsoleDrain:
     def _read(self, timeout):
         """Takes in what the console has, waiting at most timeout. False
         when nothing came; once the console has closed, also stops."""
-        ready, _, _ = select.select([self._master], [], [], timeout)
-        if not ready:
+        chunk = _read_console(self._master, timeout)
+        if chunk is None:
             return False
-        try:
-            chunk = os.read(self._master, 65536)
-        except OSError:
-            chunk = b""
         with self._changed:
             if not chunk:
                 self._stop.set()
