@@ -20,7 +20,7 @@ class SinkInputEvents:
     """`pactl subscribe` on the server: each line is an event."""
 
     def __init__(self, server):
-        self.env = dict(server._env(), **server.client_env())
+        self.env = server.tool_env()
         self.proc = subprocess.Popen(["pactl", "subscribe"], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
 

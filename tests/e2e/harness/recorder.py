@@ -23,9 +23,9 @@ _F_SETPIPE_SZ = 1031
 
 def channels(data, start_frame=0):
     """The left and the right channel of raw 16-bit stereo frames (a bytes
-    or bytearray), from start_frame on; a frame cut short at the end is
-    left out. Both are views of data: a bytearray cannot grow while they
-    are held."""
+    or bytearray) in this machine's byte order, the one the program plays
+    in, from start_frame on; a frame cut short at the end is left out.
+    Both are views of data: a bytearray cannot grow while they are held."""
     whole = len(data) // FRAME_BYTES * FRAME_BYTES
     samples = memoryview(data)[start_frame * FRAME_BYTES:whole].cast("h")
     return samples[0::2], samples[1::2]
