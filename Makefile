@@ -8,6 +8,12 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
+# The end-to-end harness (tests/e2e/harness), for the scripts outside that
+# folder that drive the program with it: the package test, the screenshot,
+# the soak and the measurements. The end-to-end tests themselves run in
+# tests/e2e and find it there.
+HARNESS_PATH = PYTHONPATH=$(CURDIR)/tests/e2e
+
 .PHONY: deps deps-test deps-fuzz deps-bench deps-deb deps-test-deb deps-windows deps-test-windows configure build build-tests run test install uninstall \
 	deb test-deb screenshot sanitize fuzz soak bench windows test-windows clean
 
@@ -81,12 +87,12 @@ deb: deps-deb
 # into a staging folder. It installs packages on this machine: it needs root
 # (or sudo), and will not install over an amtone that is installed already.
 test-deb: deb deps-test-deb
-	AMTONE_BIN=/usr/bin/amtone AMTONE_DEB_BUILD=$(CURDIR)/$(BUILD)-deb \
+	$(HARNESS_PATH) AMTONE_BIN=/usr/bin/amtone AMTONE_DEB_BUILD=$(CURDIR)/$(BUILD)-deb \
 		/usr/bin/python3 -m unittest -v tests/package/test_package.py
 
 # The picture of the window in the README, made again from the program.
 screenshot: build-tests
-	AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
+	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
 		AMTONE_XWIN_TOOL=$(CURDIR)/$(BUILD)/tests/xwin_tool /usr/bin/python3 scripts/screenshot.py doc/window.png
 
 # The unit and end-to-end tests again, built with AddressSanitizer and
@@ -119,7 +125,7 @@ fuzz: deps-fuzz
 # The program for a long while with a key every 10 ms; see tests/soak.
 SOAK_SECONDS ?= 600
 soak: build-tests
-	AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
+	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)/amtone AMTONE_FLIP_PROBE=$(CURDIR)/$(BUILD)/tests/libflip_probe.so \
 		/usr/bin/python3 tests/soak/soak.py --seconds $(SOAK_SECONDS)
 
 # The benchmarks; the whole program's cost while it plays (COST_SECONDS
@@ -144,12 +150,12 @@ bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
-	/usr/bin/python3 bench/program_cost.py --seconds $(COST_SECONDS) $(cost_programs)
-	/usr/bin/python3 bench/program_cost.py --video x11 --key-every 0.1 --seconds $(COST_SECONDS) $(cost_programs)
-	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
+	$(HARNESS_PATH) /usr/bin/python3 bench/program_cost.py --seconds $(COST_SECONDS) $(cost_programs)
+	$(HARNESS_PATH) /usr/bin/python3 bench/program_cost.py --video x11 --key-every 0.1 --seconds $(COST_SECONDS) $(cost_programs)
+	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
 		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
 	./scripts/pipewire-alsa.sh $(BUILD)-bench/pipewire-alsa
-	AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \
+	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \
 		/usr/bin/python3 bench/dropouts.py --seconds $(DROPOUT_SECONDS) --load $(DROPOUT_LOAD)
 
 # amtone for Windows, cross-built with mingw-w64 for 64-bit (x86_64) and

@@ -20,8 +20,9 @@ latency, for --seconds after --settle seconds of sound. Counted are:
                               [--players amtone aplay]
 
 Needs AMTONE_BIN (the program), AMTONE_PIPEWIRE_ALSA (PipeWire's ALSA
-plugin, see scripts/pipewire-alsa.sh) and what the test layer installs,
-with aplay. Prints one table.
+plugin, see scripts/pipewire-alsa.sh), the tests' harness on PYTHONPATH
+(PYTHONPATH=tests/e2e; `make bench` sets it) and what the test layer
+installs, with aplay. Prints one table.
 """
 
 import argparse
@@ -35,8 +36,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import Amtone, PipeWireServer, PulseServer, Recorder, choose_alsa_device  # noqa: E402
+from harness import Amtone, PipeWireServer, PulseServer, Recorder, choose_alsa_device
 
 RATE = 44100
 # Longer than any silence the tones make themselves (16 frames, below), and
@@ -159,7 +159,8 @@ def measure(player, server_name, device, load, seconds, settle, recorder_name):
                     if not recorder.read_until(lambda r: r.frames() >= end, timeout=2 * seconds + 60):
                         raise SystemExit("%s through %s on %s: the recording stopped" % (player, device, server_name))
                     underruns = log.count() if server_name == "pulseaudio" or device == "pulse" else None
-                gaps, silent = count_gaps(recorder.left(start)[: end - start], recorder.right(start)[: end - start])
+                left, right = recorder.channels(start)
+                gaps, silent = count_gaps(left[: end - start], right[: end - start])
                 return underruns, gaps, silent / RATE
             finally:
                 recorder.close()

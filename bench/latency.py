@@ -8,8 +8,9 @@ tone plays loud for a while and every gap in it is counted.
 
     python3 bench/latency.py [--keys 50] [--soak-seconds 600] [--load 1]
 
-Needs AMTONE_BIN (the program) and, on the machine, pulseaudio, parec and
-the ALSA pulse plugin. Prints the distribution and whether the goals (mean
+Needs AMTONE_BIN (the program), the tests' harness on PYTHONPATH
+(PYTHONPATH=tests/e2e; `make bench` sets it) and, on the machine,
+pulseaudio, parec and the ALSA pulse plugin. Prints the distribution and whether the goals (mean
 <= 250 ms, max <= 450 ms, no gap) were met. On a machine that stalls for
 tens of milliseconds now and then the program grows its device buffer until
 the sound has no gap, and the latency goals are then missed on purpose: a
@@ -25,8 +26,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import Amtone, PulseServer, Recorder, choose_alsa_device  # noqa: E402
+from harness import FRAME_BYTES, Amtone, PulseServer, Recorder, channels, choose_alsa_device
 
 RATE = 44100
 MEAN_GOAL_MS = 250
@@ -48,14 +48,14 @@ def press(app, keys):
 
 
 def silent_since(recorder, frames):
-    left = recorder.left(max(0, recorder.frames() - frames))
+    left, _ = recorder.channels(max(0, recorder.frames() - frames))
     return recorder.frames() >= frames and not any(left)
 
 
 def clock_of(recorder):
     """The monotonic time of frame 0: the earliest any chunk could have been
     recorded, so that delivery jitter does not count as latency."""
-    return min(at - size / 4 / RATE for at, size in recorder.arrivals)
+    return min(at - size / FRAME_BYTES / RATE for at, size in recorder.arrivals)
 
 
 def measure_latencies(app, recorder, keys, rng):
@@ -91,9 +91,8 @@ def soak(recorder, seconds):
         if not chunk:
             raise SystemExit("the recording ended")
         pending += chunk
-        usable = len(pending) // 4 * 4
-        left = memoryview(pending[:usable]).cast("h")[0::2]
-        pending = pending[usable:]
+        left, _ = channels(pending)
+        pending = pending[len(left) * FRAME_BYTES:]
         for value in left:
             if value == 0:
                 if run_start is None:

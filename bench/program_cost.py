@@ -16,7 +16,8 @@ machine: to compare builds or settings, give each as a --program. They run
 one after the other in every round, in turns, and each is also given as a
 ratio to the first one, taken round by round. Without --program, the
 program is AMTONE_BIN. VAR=VALUE pairs go into that program's environment,
-for instance SDL_RENDER_DRIVER=opengl.
+for instance SDL_RENDER_DRIVER=opengl. The X server comes from the tests'
+harness, on PYTHONPATH (PYTHONPATH=tests/e2e; `make bench` sets it).
 
 With --key-every, a key ("z", the carrier's amplitude up) is sent at that
 interval all along: every block then has a new picture to draw and show.
@@ -32,7 +33,6 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -187,7 +187,6 @@ def main():
     # The tests' harness starts the X server and knows the key hint. It
     # reads AMTONE_BIN as it loads.
     os.environ.setdefault("AMTONE_BIN", programs[0].binary)
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
     import harness
 
     for video in args.video.split(","):

@@ -5,16 +5,15 @@ under Xvfb on NoSound, after the given keys, saved as a PNG.
 
 Run it through `make screenshot`, which builds what it needs and names the
 built program and test tools in AMTONE_BIN, AMTONE_FLIP_PROBE and
-AMTONE_XWIN_TOOL.
+AMTONE_XWIN_TOOL, and puts the end-to-end harness (tests/e2e) on
+PYTHONPATH.
 """
 
-import os
 import struct
 import sys
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import Amtone, XServer, start_running  # noqa: E402
+from harness import Amtone, XServer, start_running
 
 WHITE, MAGENTA = b"\xff\xff\xff", b"\xff\x00\xff"
 # Each block is drawn whole and the same keys draw the same picture; a few
@@ -38,17 +37,17 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out, keys = sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else ""
-    with XServer() as server, Amtone(env=server.program_env(), flips=True) as app:
+    with XServer() as server, Amtone(env=server.program_env(), probe=True) as app:
         start_running(app)
         window = server.wait_window()
         if keys:
             app.send(keys)
             app.expect_lines(2 * len(keys))
-        app.pending_flips()
+        app.pending_blocks()
         for _ in range(ATTEMPTS):
             # A block computed after the last key, and the one after it, so
             # that the first has been shown.
-            app.wait_flips(2)
+            app.wait_blocks(2)
             width, height, pixels = server.shot(window)
             if WHITE in pixels and MAGENTA in pixels:
                 break

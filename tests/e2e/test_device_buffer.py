@@ -20,7 +20,7 @@ class SinkInputEvents:
     """`pactl subscribe` on the server: each line is an event."""
 
     def __init__(self, server):
-        self.env = dict(server._env(), **server.client_env())
+        self.env = server.tool_env()
         self.proc = subprocess.Popen(["pactl", "subscribe"], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
 
@@ -84,7 +84,7 @@ class DeviceBuffer(unittest.TestCase):
             self.assertTrue(recorder.read_until(lambda r: r.first_sound(grown) is not None), "no sound after")
             start = recorder.first_sound(grown)
             self.assertTrue(recorder.read_until(lambda r: r.frames() > start + RATE), "the sink stopped")
-            left, right = recorder.left(start), recorder.right(start)
+            left, right = recorder.channels(start)
             self.assertEqual(list(left[:RATE]), list(right[:RATE]))
             self.assertLessEqual(set(left[:RATE]), SAMPLE_VALUES)
             # It never shrinks back.

@@ -6,7 +6,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import HINT, TIMEOUT, Amtone, ConsoleDrain, XServer, read_ppm, start_running
@@ -29,7 +28,7 @@ class WindowPicture(unittest.TestCase):
 
     def start(self, **env):
         """The program with its window open; the caller closes it."""
-        app = Amtone(env=dict(self.server.program_env(), AMTONE_TEST_PICTURE=self.presented, **env), flips=True)
+        app = Amtone(env=dict(self.server.program_env(), AMTONE_TEST_PICTURE=self.presented, **env), probe=True)
         try:
             start_running(app)
             return app, self.server.wait_window()
@@ -48,10 +47,7 @@ class WindowPicture(unittest.TestCase):
         app.wait_probe_event("present")
         app.forget_probe_events()
         presented = read_ppm(self.presented)
-        deadline = time.monotonic() + TIMEOUT
-        shown = self.server.shot(window)
-        while shown != presented and time.monotonic() < deadline:
-            shown = self.server.shot(window)
+        shown = self.server.wait_picture(window, presented)
         self.assertEqual(shown[:2], (640, 480))
         differing = sum(shown[2][i:i + 3] != presented[2][i:i + 3] for i in range(0, len(shown[2]), 3))
         self.assertEqual(differing, 0, "pixels that differ from the picture presented")
@@ -107,7 +103,7 @@ class DisplayLoss(unittest.TestCase):
     def test_the_server_going_away_while_it_plays_ends_it_with_an_error(self):
         for how, sig in (("crash", signal.SIGKILL), ("orderly end", signal.SIGTERM)):
             with self.subTest(how), XServer() as server, \
-                    Amtone(env=server.program_env(), flips=True) as app:
+                    Amtone(env=server.program_env(), probe=True) as app:
                 start_running(app)
                 server.wait_window()
                 app.wait_probe_event("present")  # drawn in the window, from the streaming thread

@@ -114,18 +114,18 @@ class RunningFaults(unittest.TestCase):
             self.assertTrue(killed_by(app.proc.wait(TIMEOUT), signal.SIGHUP))
 
     def test_parameters_driven_to_extremes_keep_it_running(self):
-        with Amtone(flips=True) as app:
+        with Amtone(probe=True) as app:
             start_running(app)
             presses = 2500
             for key in "zaer":
                 app.send(key * presses)
                 lines = app.expect_lines(2 * presses, timeout=60)
                 self.assertTrue(all(line.endswith("]  \n") for line in lines))
-                app.wait_flips(2)
+                app.wait_blocks(2)
             for key in "qsdf":
                 app.send(key * (3 * presses))
                 app.expect_lines(6 * presses, timeout=60)
-                app.wait_flips(2)
+                app.wait_blocks(2)
             app.proc.send_signal(signal.SIGTERM)
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGTERM))
             self.assertTrue(app.terminal_restored())

@@ -27,13 +27,13 @@ class CleanBlock:
         self.found = None
 
     def __call__(self, recorder):
-        left, right = recorder.left(self.scanned), recorder.right(self.scanned)
+        left, right = recorder.channels(self.scanned)
         for i, (l, r) in enumerate(zip(left, right)):
             if l != r:
                 self.equal_since = self.scanned + i + 1
             elif self.scanned + i + 1 - self.equal_since >= BLOCK_FRAMES:
-                block = set(recorder.left(self.equal_since)[:BLOCK_FRAMES])
-                if {32767, -32768} <= block:
+                block_left, _ = recorder.channels(self.equal_since)
+                if {32767, -32768} <= set(block_left[:BLOCK_FRAMES]):
                     self.found = self.equal_since
                     return True
                 self.equal_since += BLOCK_FRAMES // 4
@@ -64,7 +64,8 @@ class PipeWire(unittest.TestCase):
 
                 # A stall moves or silences whole quanta but never makes a
                 # sample the computation does not.
-                self.assertLessEqual(set(recorder.left()) | set(recorder.right()), SAMPLE_VALUES)
+                left, right = recorder.channels()
+                self.assertLessEqual(set(left) | set(right), SAMPLE_VALUES)
 
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))

@@ -1,12 +1,11 @@
 import os
 import shutil
 import signal
-import struct
 import tempfile
 import time
 import unittest
 
-from harness import (HINT, SAMPLE_VALUES, Amtone, PulseServer, Recorder, XServer, choose_alsa_device,
+from harness import (HINT, SAMPLE_VALUES, Amtone, PulseServer, Recorder, XServer, channels, choose_alsa_device,
                      cpu_seconds, home_with_asoundrc, killed_by, start_running, wait_file_size)
 
 BLOCK = 65536
@@ -15,34 +14,33 @@ BLOCK_SECONDS = 16384 / RATE
 
 
 def samples(data):
-    """(left, right) pairs of a raw 16-bit little-endian stereo capture."""
-    values = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])
-    return list(zip(values[0::2], values[1::2]))
+    """(left, right) pairs of a raw 16-bit stereo capture."""
+    return list(zip(*channels(data)))
 
 
 class NoSoundPace(unittest.TestCase):
     def test_the_callback_runs_at_the_real_time_pace(self):
-        with Amtone(flips=True) as app:
+        with Amtone(probe=True) as app:
             start_running(app)
-            times = app.wait_flips(9)
+            times = app.wait_blocks(9)
             # Absolute deadlines: eight blocks take eight block times, no drift.
             self.assertAlmostEqual(times[-1] - times[0], 8 * BLOCK_SECONDS, delta=0.15)
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
     def test_after_a_stall_missed_blocks_are_skipped_not_computed_in_a_burst(self):
-        with Amtone(flips=True) as app:
+        with Amtone(probe=True) as app:
             start_running(app)
-            app.wait_flips(2)
+            app.wait_blocks(2)
             app.proc.send_signal(signal.SIGSTOP)
             time.sleep(4)  # the stall itself: eleven blocks' worth
             resumed = time.monotonic()
             app.proc.send_signal(signal.SIGCONT)
-            # Collect flips until one falls a second after the resume.
-            flips = []
-            while not flips or flips[-1] < resumed + 1.0:
-                flips += app.wait_flips(1)
-            in_first_second = [t for t in flips if resumed <= t < resumed + 1.0]
+            # Collect blocks until one falls a second after the resume.
+            blocks = []
+            while not blocks or blocks[-1] < resumed + 1.0:
+                blocks += app.wait_blocks(1)
+            in_first_second = [t for t in blocks if resumed <= t < resumed + 1.0]
             self.assertLessEqual(len(in_first_second), 4, in_first_second)  # 3 at the real-time pace
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
@@ -107,11 +105,11 @@ class AlsaDevice(unittest.TestCase):
             self.assertTrue(app.terminal_restored())
 
     def test_a_device_that_never_blocks_is_held_to_the_clock(self):
-        with Amtone(home=self.home, flips=True, alsa=True) as app:
+        with Amtone(home=self.home, probe=True, alsa=True) as app:
             choose_alsa_device(app, "amtone_test")
-            app.wait_flips(2)
+            app.wait_blocks(2)
             size, began, cpu = os.path.getsize(self.capture), time.monotonic(), cpu_seconds(app.proc.pid)
-            app.wait_flips(8)  # about three seconds
+            app.wait_blocks(8)  # about three seconds
             frames = (os.path.getsize(self.capture) - size) / 4
             elapsed = time.monotonic() - began
             cpu_share = (cpu_seconds(app.proc.pid) - cpu) / elapsed
@@ -139,9 +137,9 @@ class BrokenAlsaDevice(unittest.TestCase):
 
     def test_write_errors_are_survived_in_silence(self):
         home = home_with_asoundrc(self, BROKEN_ASOUNDRC)
-        with Amtone(home=home, flips=True, alsa=True) as app:
+        with Amtone(home=home, probe=True, alsa=True) as app:
             choose_alsa_device(app, "amtone_broken")
-            times = app.wait_flips(4)
+            times = app.wait_blocks(4)
             self.assertGreater(times[-1] - times[0], 2.5 * BLOCK_SECONDS)  # paced, not spinning
             app.send("z")
             lines = app.expect_lines(2)
@@ -161,7 +159,7 @@ class SoundServer(unittest.TestCase):
         self.addCleanup(recorder.close)
         home = tempfile.mkdtemp(prefix="amtone-home-")  # no ALSA configuration of its own
         self.addCleanup(shutil.rmtree, home, True)
-        with Amtone(home=home, env=server.client_env(), flips=True, alsa=True) as app:
+        with Amtone(home=home, env=server.client_env(), probe=True, alsa=True) as app:
             choose_alsa_device(app, "pulse")
             app.send("z" * 300)  # amplitude 4: sound at almost every sample
             app.expect_lines(600)
@@ -169,7 +167,7 @@ class SoundServer(unittest.TestCase):
 
             server.kill()
             recorder.close()
-            app.wait_flips(3)  # the stream goes on without its device
+            app.wait_blocks(3)  # the stream goes on without its device
             server.start()
             recorder = Recorder(server)
             self.addCleanup(recorder.close)
@@ -193,10 +191,10 @@ class Window(unittest.TestCase):
         self.addCleanup(self.server.stop)
 
     def test_the_window_shows_both_curves_and_closing_it_ends_the_program(self):
-        with Amtone(env=self.server.program_env(), flips=True) as app:
+        with Amtone(env=self.server.program_env(), probe=True) as app:
             start_running(app)
             window = self.server.wait_window()
-            app.wait_flips(3)
+            app.wait_blocks(3)
             width, height, pixels = self.server.shot(window)
             self.assertEqual((width, height), (640, 480))
 

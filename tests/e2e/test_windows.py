@@ -6,7 +6,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import (HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, Amtone, PulseServer,
@@ -119,19 +118,16 @@ class Window(unittest.TestCase):
         end_wine_session()
 
     def assert_comes_to_show(self, window, expected):
-        # Nothing reports a drawn frame from inside Wine: look until the
-        # picture is there, within the harness's bound.
-        deadline = time.monotonic() + TIMEOUT
-        seen = self.server.shot(window)
-        while seen != expected and time.monotonic() < deadline:
-            seen = self.server.shot(window)
-        self.assertTrue(seen == expected, "the window differs from the Linux one")
+        # Nothing reports a drawn frame from inside Wine either: the
+        # picture itself tells, within the harness's bound.
+        self.assertTrue(self.server.wait_picture(window, expected) == expected,
+                        "the window differs from the Linux one")
 
     def test_the_window_is_the_linux_one_pixel_for_pixel_also_uncovered_and_closing_it_ends_the_program(self):
-        with Amtone(env=self.server.program_env(), flips=True) as linux:
+        with Amtone(env=self.server.program_env(), probe=True) as linux:
             start_running(linux)
             window = self.server.wait_window()
-            linux.wait_flips(3)
+            linux.wait_blocks(3)
             expected = self.server.shot(window)
             self.server.xwin("close", window)
             self.assertEqual(linux.wait_exit(), 0)
@@ -180,8 +176,7 @@ class Sound(unittest.TestCase):
                 self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None))
                 start = recorder.first_sound()
                 self.assertTrue(recorder.read_until(lambda r: r.frames() >= start + 2 * 44100))
-                left = list(recorder.left(start))
-                right = list(recorder.right(start))
+                left, right = map(list, recorder.channels(start))
                 self.assertEqual(left, right)
                 self.assertEqual(set(left), {-10000, 0, 10000})
                 app.send("\x03")

@@ -5,20 +5,20 @@ removed again.
 
 The package is installed on this machine itself: the test runs as root (or
 through sudo), and stops before it changes anything when amtone is
-installed already."""
+installed already. `make test-deb` runs it, with the end-to-end harness
+(tests/e2e) on PYTHONPATH."""
 
 import glob
 import os
 import signal
 import subprocess
-import sys
 import shutil
 import tempfile
 import unittest
 
+from harness import Amtone, killed_by, start_running
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from harness import Amtone, killed_by, start_running  # noqa: E402
 
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEB_BUILD = os.environ["AMTONE_DEB_BUILD"]

@@ -2,16 +2,15 @@
 10 ms on a pseudo-terminal, for a given time. Reports keys sent against
 parameter lines read back, resident memory at the start and the end, stream
 blocks produced against the blocks the clock asked for, and the CPU share.
-Exits non-zero when a figure is out of bounds."""
+Exits non-zero when a figure is out of bounds. `make soak` runs it, with
+the end-to-end harness (tests/e2e) on PYTHONPATH."""
 
 import argparse
-import os
 import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from harness import HINT, Amtone, cpu_seconds, killed_by, start_running  # noqa: E402
+from harness import HINT, Amtone, cpu_seconds, killed_by, start_running
 
 BLOCK_SECONDS = 16384 / 44100
 KEY_INTERVAL = 0.010
@@ -37,10 +36,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=600)
     args = parser.parse_args()
 
-    with Amtone(flips=True) as app:
+    with Amtone(probe=True) as app:
         start_running(app)
         started = time.monotonic()
-        flips = app.wait_flips(2)
+        blocks = app.wait_blocks(2)
         rss_start = rss_kib(app.proc.pid)
 
         sent = 0
@@ -51,19 +50,19 @@ def main():
             sent += 1
             next_key += KEY_INTERVAL
             # Read what the program prints until the next key is due, so that
-            # its output never backs up; the flips are read as they come.
+            # its output never backs up; the blocks are read as they come.
             while True:
                 left = next_key - time.monotonic()
                 if left <= 0:
                     break
                 app.read_some(left)
-            flips += app.pending_flips()
+            blocks += app.pending_blocks()
 
         # Every key's two lines, then the figures.
         deadline = time.monotonic() + 20
         while parameter_lines(app) < 2 * sent and app.read_some(max(0.0, deadline - time.monotonic())):
             pass
-        flips += app.pending_flips()
+        blocks += app.pending_blocks()
         wall = time.monotonic() - started
         cpu = cpu_seconds(app.proc.pid)
         rss_end = rss_kib(app.proc.pid)
@@ -72,14 +71,14 @@ def main():
         app.proc.send_signal(signal.SIGTERM)
         ended_cleanly = killed_by(app.wait_exit(), signal.SIGTERM) and app.terminal_restored()
 
-    asked = int((flips[-1] - flips[0]) / BLOCK_SECONDS) + 1
-    missed = max(0, asked - len(flips))
+    asked = int((blocks[-1] - blocks[0]) / BLOCK_SECONDS) + 1
+    missed = max(0, asked - len(blocks))
     growth = rss_end - rss_start
     print("soak: %.0f s" % wall)
     print("keys sent: %d, parameter lines read back: %d (expected %d)" % (sent, param_lines, 2 * sent))
     print("resident memory: %d KiB at the start, %d KiB at the end, growth %d KiB" %
           (rss_start, rss_end, growth))
-    print("stream blocks: %d produced, %d asked for by the clock, %d missed" % (len(flips), asked, missed))
+    print("stream blocks: %d produced, %d asked for by the clock, %d missed" % (len(blocks), asked, missed))
     print("cpu share: %.2f %% of one core" % (100 * cpu / wall))
     print("ended by SIGTERM with the terminal restored: %s" % ended_cleanly)
 
