@@ -20,6 +20,7 @@
 #include "platform/standard_streams.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/stream_format.h"
 
 namespace {
 
