@@ -253,10 +253,9 @@ void wakeForWindowEvents() {
 bool stopArrived() { return stopRequested(); }
 
 void endByStopSignal() {
+    restoreTerminal();
     const int sig = pendingStopSignal.load();
-    if (sig == 0) {
-        restoreTerminal();
-        std::exit(0);
-    }
+    // With no stop to answer, an orderly end: the exit handlers run.
+    if (sig == 0) std::exit(0);
     endBySignal(sig);
 }
