@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/failure_report.h"
 #include "platform/console_keys.h"
 #include "platform/audio/fsound.h"
 #include "synth/stream_format.h"
@@ -46,6 +47,9 @@ const char* outputTypeName(int outputType) {
 // Reads the next key of a menu. ESC and the end of input leave the program
 // with status 0; a stop signal ends it by that signal. Cursor and function
 // keys arrive as several bytes: none of them is a menu choice.
+//
+// The process ends here, inside the menu: the start-up never returns on
+// ESC, only initialised or failed, so its caller has no third way to handle.
 signed char readMenuKey() {
     for (;;) {
         const KeyRead read = readKey();
@@ -114,8 +118,7 @@ bool setupAudioOutput() {
 
     if (FSOUND_Init(mixRate, kChannels, 0)) return true;
 
-    std::printf("Error!\n");
-    std::printf("%s\n", audioErrorText(FSOUND_GetError()));
+    printFailure(audioErrorText(FSOUND_GetError()));
     return false;
 }
 
