@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/control_keys.h"
+#include "app/failure_report.h"
 #include "app/shared_objects.h"
 #include "audio/audio_setup.h"
 #include "display/surface.h"
@@ -20,6 +21,7 @@
 #include "platform/standard_streams.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/stream_format.h"
 
 namespace {
 
@@ -37,12 +39,6 @@ FSOUND_STREAM* stream = nullptr;  // main thread only
 // How long the control loop waits before it looks at the window's events
 // unasked; negative: only when they come.
 int eventCheckMs = -1;  // main thread only
-
-void reportAudioFailure() {
-    std::printf("Error!\n");
-    std::printf("%s\n", audioErrorText(FSOUND_GetError()));
-    std::exit(1);
-}
 
 // Takes every event the window has. The window system keeps no copy of
 // what a window shows: covered and uncovered, or hidden and shown again, it
@@ -114,13 +110,13 @@ void stopStreamAfterDisplayLoss() {
     FSOUND_Close();
 }
 
-// Runs once, on whichever thread noticed the display gone; the process ends
-// with status 1 right after.
+// Runs once, on whichever thread noticed the display gone. The display
+// layer then ends the process with status 1 itself, without the exit
+// handlers: the graphics library's would loop on the dead connection.
 void reportDisplayLoss() {
     displayLost.store(true);
     restoreTerminal();
-    std::printf("Error!\n");
-    std::printf("The display was lost.\n");
+    printFailure("The display was lost.");
     std::fflush(stdout);
     stopStreamAfterDisplayLoss();
 }
@@ -144,18 +140,16 @@ int main(int, char**) {
     setEnvironmentDefault("SDL_RENDER_DRIVER", "software");
     setEnvironmentDefault("SDL_FRAMEBUFFER_ACCELERATION", "0");
     SDL_Init(SDL_INIT_NOPARACHUTE);
+    // Registered before anything else, so that it runs last on every way out
+    // through exit(): after the terminal and the audio layer are given back.
     std::atexit(SDL_Quit);
     prepareConsoleOutput();
     startConsoleKeys();
 
-    if (!setupAudioOutput()) return 1;
+    if (!setupAudioOutput()) return 1;  // it printed why
 
     screen = openDisplay();
-    if (!screen) {
-        std::printf("Error!\n");
-        std::printf("%s\n", SDL_GetError());
-        return 1;
-    }
+    if (!screen) endWithFailure(SDL_GetError());
     watchDisplayConnection(reportDisplayLoss);
     watchTheWindow();
     clearConsole();
@@ -166,8 +160,7 @@ int main(int, char**) {
 
     stream = FSOUND_Stream_Create(streamFill, streamBlockBytes, FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO,
                                   mixRate, carrier);
-    if (!stream) reportAudioFailure();
-    if (FSOUND_Stream_Play(0, stream) == -1) reportAudioFailure();
+    if (!stream || FSOUND_Stream_Play(0, stream) == -1) endWithFailure(audioErrorText(FSOUND_GetError()));
 
     runControlLoop();
 

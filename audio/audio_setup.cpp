@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/failure_report.h"
 #include "platform/console_keys.h"
 #include "platform/audio/fsound.h"
+#include "synth/stream_format.h"
 
 namespace {
 
@@ -28,15 +30,16 @@ constexpr OutputChoice kOutputMenu[] = {
     {'4', "4 - NoSound\n", FSOUND_OUTPUT_NOSOUND},
 };
 
+// No name for a type outside the numbering, nor for the one gap in it.
 const char* outputTypeName(int outputType) {
     switch (outputType) {
-        case 0: return "NoSound";
-        case 1: return "Windows Multimedia Waveout";
-        case 2: return "Direct Sound";
-        case 4: return "Open Sound System";
-        case 5: return "Enlightment Sound Daemon";
-        case 6: return "Alsa";
-        case 7: return "ASIO";
+        case FSOUND_OUTPUT_NOSOUND: return "NoSound";
+        case FSOUND_OUTPUT_WINMM: return "Windows Multimedia Waveout";
+        case FSOUND_OUTPUT_DSOUND: return "Direct Sound";
+        case FSOUND_OUTPUT_OSS: return "Open Sound System";
+        case FSOUND_OUTPUT_ESD: return "Enlightment Sound Daemon";
+        case FSOUND_OUTPUT_ALSA: return "Alsa";
+        case FSOUND_OUTPUT_ASIO: return "ASIO";
         default: return "";
     }
 }
@@ -44,6 +47,9 @@ const char* outputTypeName(int outputType) {
 // Reads the next key of a menu. ESC and the end of input leave the program
 // with status 0; a stop signal ends it by that signal. Cursor and function
 // keys arrive as several bytes: none of them is a menu choice.
+//
+// The process ends here, inside the menu: the start-up never returns on
+// ESC, only initialised or failed, so its caller has no third way to handle.
 signed char readMenuKey() {
     for (;;) {
         const KeyRead read = readKey();
@@ -112,32 +118,32 @@ bool setupAudioOutput() {
 
     if (FSOUND_Init(mixRate, kChannels, 0)) return true;
 
-    std::printf("Error!\n");
-    std::printf("%s\n", audioErrorText(FSOUND_GetError()));
+    printFailure(audioErrorText(FSOUND_GetError()));
     return false;
 }
 
 const char* audioErrorText(int code) {
     switch (code) {
-        case 0: return "No errors";
-        case 1: return "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.";
-        case 2: return "This command failed because FSOUND_Init was not called";
-        case 3: return "Error initializing output device.";
-        case 4: return "The output device is already in use and cannot be reused.";
-        case 5: return "Playing the sound failed.";
-        case 6: return "Soundcard does not support the features needed for this soundsystem (16bit stereo output)";
-        case 7: return "Error setting cooperative level for hardware.";
-        case 8: return "Error creating hardware sound buffer.";
-        case 9: return "File not found";
-        case 10: return "Unknown file format";
-        case 11: return "Error loading file";
-        case 12: return "Not enough memory ";
-        case 13: return "The version number of this file format is not supported";
-        case 14: return "An invalid parameter was passed to this function";
-        case 15: return "Tried to use an EAX command on a non EAX enabled channel or output.";
-        case 16: return "Failed to allocate a new channel";
-        case 17: return "Recording not supported on this device";
-        case 18: return "Required Mediaplayer codec is not installed";
+        case FSOUND_ERR_NONE: return "No errors";
+        case FSOUND_ERR_AFTER_INIT: return "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.";
+        case FSOUND_ERR_UNINITIALIZED: return "This command failed because FSOUND_Init was not called";
+        case FSOUND_ERR_INIT: return "Error initializing output device.";
+        case FSOUND_ERR_DEVICE_BUSY: return "The output device is already in use and cannot be reused.";
+        case FSOUND_ERR_PLAY: return "Playing the sound failed.";
+        case FSOUND_ERR_OUTPUT_FORMAT:
+            return "Soundcard does not support the features needed for this soundsystem (16bit stereo output)";
+        case FSOUND_ERR_COOPERATIVE_LEVEL: return "Error setting cooperative level for hardware.";
+        case FSOUND_ERR_CREATE_BUFFER: return "Error creating hardware sound buffer.";
+        case FSOUND_ERR_FILE_NOT_FOUND: return "File not found";
+        case FSOUND_ERR_FILE_FORMAT: return "Unknown file format";
+        case FSOUND_ERR_FILE_BAD: return "Error loading file";
+        case FSOUND_ERR_MEMORY: return "Not enough memory ";
+        case FSOUND_ERR_FILE_VERSION: return "The version number of this file format is not supported";
+        case FSOUND_ERR_INVALID_PARAM: return "An invalid parameter was passed to this function";
+        case FSOUND_ERR_NO_EAX: return "Tried to use an EAX command on a non EAX enabled channel or output.";
+        case FSOUND_ERR_NO_CHANNEL: return "Failed to allocate a new channel";
+        case FSOUND_ERR_RECORD: return "Recording not supported on this device";
+        case FSOUND_ERR_MEDIA_PLAYER: return "Required Mediaplayer codec is not installed";
         default: return "Unknown error";
     }
 }

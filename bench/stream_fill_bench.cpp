@@ -13,11 +13,12 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/stream_format.h"
 #include "synth/waveform_plot.h"
 
 namespace {
 
-constexpr double kBlockSeconds = 16384.0 / 44100.0;
+constexpr double kBlockSeconds = static_cast<double>(streamBlockBytes / kBytesPerFrame) / mixRate;
 
 enum class Path {
     recompute,  // every point of the picture computed and drawn, as every block once was

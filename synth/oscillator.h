@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 
-// A sine oscillator that advances one sample of a 44100 Hz stream per step.
+#include "synth/stream_format.h"
+
+// A sine oscillator that advances one frame of the stream per step.
 //
 // It keeps two sets of parameters. The user parameters (freq, ampl) are what
 // the keyboard changes; the applied parameters (aFreq, aAmpl, aPhaseOffset)
@@ -18,9 +20,10 @@
 // relaxed float load or store is a plain move.
 class Oscillator {
 public:
-    // The sample rate is a single-precision constant; the phase increment is
-    // still formed in double precision and only the stored phase is rounded.
-    static constexpr float kSampleRate = 44100.0f;
+    // The stream's rate as a single-precision constant (44100 is exact in
+    // one); the phase increment is still formed in double precision and only
+    // the stored phase is rounded.
+    static constexpr float kSampleRate = static_cast<float>(mixRate);
     // Two pi to eight significant digits. Not the full-precision value: the
     // rounding of this constant is part of the sound and of the picture.
     static constexpr double kTwoPi = 6.2831853;

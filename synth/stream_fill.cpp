@@ -9,6 +9,7 @@
 #include "display/presenter.h"
 #include "synth/modulated_step.h"
 #include "synth/oscillator.h"
+#include "synth/stream_format.h"
 #include "synth/waveform_plot.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::int16_t sampleFromCarrier(float carrierOutput) {
 
 void synthesiseBlock(Oscillator& carrier, Oscillator& modulator, void* block, int lengthBytes) {
     auto* frame = static_cast<unsigned char*>(block);
-    const int frames = lengthBytes >> 2;  // a trailing partial frame is left untouched
+    const int frames = lengthBytes / kBytesPerFrame;  // a trailing partial frame is left untouched
     ModulatedPair pair{.modulatorPhase = modulator.phase, .carrierPhase = carrier.phase};
     // The counter is single precision, as the sound has always been
     // computed; the integer index keeps the writes inside the block even
@@ -48,9 +49,9 @@ void synthesiseBlock(Oscillator& carrier, Oscillator& modulator, void* block, in
     for (; static_cast<float>(frames) > counter && i < frames; i++, counter += 1.0f) {
         pair.step(UserParams::read(carrier, modulator));
         const std::int16_t sample = sampleFromCarrier(pair.carrierValue);
-        storeSample(frame, sample);      // left
-        storeSample(frame + 2, sample);  // right
-        frame += 4;
+        storeSample(frame, sample);                 // left
+        storeSample(frame + kSampleBytes, sample);  // right
+        frame += kBytesPerFrame;
     }
     if (i == 0) return;  // no step: the oscillators are as they were
     carrier.phase = pair.carrierPhase;

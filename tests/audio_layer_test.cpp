@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/audio/fsound.h"
+#include "synth/stream_format.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
     void initNoSound() {
         ASSERT_EQ(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND), 1);
         ASSERT_EQ(FSOUND_SetDriver(0), 1);
-        ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+        ASSERT_EQ(FSOUND_Init(mixRate, 32, 0), 1);
     }
 };
 
@@ -36,13 +37,13 @@ TEST_F(AudioLayer, NoSoundHasOneDriverAndAlwaysInitialises) {
     EXPECT_NE(FSOUND_GetDriverName(0), nullptr);
     EXPECT_EQ(FSOUND_GetDriverName(1), nullptr);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
-    EXPECT_EQ(FSOUND_Init(44100, 32, 0), 1);
+    EXPECT_EQ(FSOUND_Init(mixRate, 32, 0), 1);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_NONE);
 }
 
 TEST_F(AudioLayer, CallsOutOfOrderOrWithBadArgumentsFailWithTheirCodes) {
     int dummy = 0;
-    EXPECT_EQ(FSOUND_Stream_Create(silentFill, 65536, kMode, 44100, &dummy), nullptr);
+    EXPECT_EQ(FSOUND_Stream_Create(silentFill, 65536, kMode, mixRate, &dummy), nullptr);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_UNINITIALIZED);
     EXPECT_EQ(FSOUND_Stream_Play(0, nullptr), -1);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_UNINITIALIZED);
@@ -55,8 +56,8 @@ TEST_F(AudioLayer, CallsOutOfOrderOrWithBadArgumentsFailWithTheirCodes) {
     ASSERT_EQ(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND), 1);
     EXPECT_EQ(FSOUND_SetDriver(1), 0);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
-    for (const auto& [rate, channels, flags] : {std::tuple{0, 32, 0u}, std::tuple{44100, -1, 0u},
-                                                std::tuple{44100, 32, 1u}}) {
+    for (const auto& [rate, channels, flags] : {std::tuple{0, 32, 0u}, std::tuple{mixRate, -1, 0u},
+                                                std::tuple{mixRate, 32, 1u}}) {
         EXPECT_EQ(FSOUND_Init(rate, channels, flags), 0);
         EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
     }
@@ -66,13 +67,13 @@ TEST_F(AudioLayer, CallsOutOfOrderOrWithBadArgumentsFailWithTheirCodes) {
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_AFTER_INIT);
     EXPECT_EQ(FSOUND_SetDriver(0), 0);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_AFTER_INIT);
-    EXPECT_EQ(FSOUND_Init(44100, 32, 0), 0);
+    EXPECT_EQ(FSOUND_Init(mixRate, 32, 0), 0);
     EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_AFTER_INIT);
 
     struct StreamCase { FSOUND_STREAMCALLBACK callback; int length; unsigned mode; int rate; };
-    for (const StreamCase c : {StreamCase{nullptr, 65536, kMode, 44100},
-                               StreamCase{silentFill, 0, kMode, 44100},
-                               StreamCase{silentFill, 65536, 0x01000140u, 44100},
+    for (const StreamCase c : {StreamCase{nullptr, 65536, kMode, mixRate},
+                               StreamCase{silentFill, 0, kMode, mixRate},
+                               StreamCase{silentFill, 65536, 0x01000140u, mixRate},
                                StreamCase{silentFill, 65536, kMode, 48000}}) {
         EXPECT_EQ(FSOUND_Stream_Create(c.callback, c.length, c.mode, c.rate, &dummy), nullptr);
         EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_INVALID_PARAM);
@@ -110,7 +111,7 @@ signed char probeFill(FSOUND_STREAM* stream, void* block, int length, void* user
 TEST_F(AudioLayer, StreamCallsBackUntilStoppedAndNeverAfter) {
     initNoSound();
     CallbackProbe probe;
-    FSOUND_STREAM* stream = FSOUND_Stream_Create(probeFill, 65536, kMode, 44100, &probe);
+    FSOUND_STREAM* stream = FSOUND_Stream_Create(probeFill, 65536, kMode, mixRate, &probe);
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(FSOUND_Stream_Play(0, stream), 0);
     {
@@ -148,7 +149,7 @@ bool callsReachWithin(CallbackProbe& probe, int calls, std::chrono::milliseconds
 TEST_F(AudioLayer, AStreamStoppedFromItsOwnCallbackIsCalledNoMore) {
     initNoSound();
     CallbackProbe probe;
-    FSOUND_STREAM* stream = FSOUND_Stream_Create(stoppingFill, 65536, kMode, 44100, &probe);
+    FSOUND_STREAM* stream = FSOUND_Stream_Create(stoppingFill, 65536, kMode, mixRate, &probe);
     ASSERT_EQ(FSOUND_Stream_Play(0, stream), 0);
     ASSERT_TRUE(callsReachWithin(probe, 1, std::chrono::seconds(10)));
     // Still open and never stopped from outside: only its own stop holds it.
@@ -160,7 +161,7 @@ TEST_F(AudioLayer, AStreamStoppedFromItsOwnCallbackIsCalledNoMore) {
 TEST_F(AudioLayer, ClosingTheLibraryStopsAPlayingStream) {
     initNoSound();
     CallbackProbe probe;
-    FSOUND_STREAM* stream = FSOUND_Stream_Create(probeFill, 65536, kMode, 44100, &probe);
+    FSOUND_STREAM* stream = FSOUND_Stream_Create(probeFill, 65536, kMode, mixRate, &probe);
     ASSERT_EQ(FSOUND_Stream_Play(-1, stream), 0);
     ASSERT_TRUE(callsReachWithin(probe, 1, std::chrono::seconds(10)));
     FSOUND_Close();  // the stream goes with it: its handle is not used again

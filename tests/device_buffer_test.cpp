@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/device_buffer.h"
+#include "synth/stream_format.h"
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kRate = mixRate;
 
 TEST(DeviceBuffer, DoublesItsPeriodUpToTheCapAndNoFurther) {
     DeviceBuffer buffer(256, 2048);

@@ -26,18 +26,18 @@ TEST(Oscillator, StepRoundsThePhaseToSinglePrecisionAfterADoubleSum) {
     float expected = 0.0f;
     for (int i = 0; i < 1000; i++) {
         osc.step();
-        expected = static_cast<float>(expected + 440.0 / 44100.0);
+        expected = static_cast<float>(expected + 440.0 / Oscillator::kSampleRate);
         if (expected > 1.0f) expected -= 1.0f;
         ASSERT_EQ(osc.phase, expected) << "step " << i;
     }
     // A phase kept in double precision would have drifted away by now.
-    double exact = 1000 * 440.0 / 44100.0;
+    double exact = 1000 * 440.0 / Oscillator::kSampleRate;
     exact -= std::floor(exact);
     EXPECT_NE(static_cast<double>(osc.phase), exact);
 }
 
 TEST(Oscillator, FullCycleStepLandsOnOneAndDoesNotWrap) {
-    Oscillator osc(1.0f, 44100.0f);
+    Oscillator osc(1.0f, Oscillator::kSampleRate);
     osc.step();
     EXPECT_EQ(osc.phase, 1.0f);
     // sin of the eight-digit two pi: small, negative, not zero.
@@ -48,7 +48,7 @@ TEST(Oscillator, FullCycleStepLandsOnOneAndDoesNotWrap) {
 }
 
 TEST(Oscillator, QuarterCycleStepPeaksNearOne) {
-    Oscillator osc(1.0f, 44100.0f / 4);
+    Oscillator osc(1.0f, Oscillator::kSampleRate / 4);
     osc.step();
     EXPECT_EQ(osc.phase, 0.25f);
     EXPECT_NEAR(osc.getValue(), 1.0f, 1e-7);
@@ -62,11 +62,11 @@ TEST(Oscillator, NegativeFrequencyWalksThePhaseDownWithoutWrapping) {
         ASSERT_LT(osc.phase, previous);
         previous = osc.phase;
     }
-    EXPECT_NEAR(osc.phase, -10000 * 10.0 / 44100.0, 1e-3);
+    EXPECT_NEAR(osc.phase, -10000 * 10.0 / Oscillator::kSampleRate, 1e-3);
 }
 
 TEST(Oscillator, AppliedAmplitudeScalesTheOutput) {
-    Oscillator osc(1.0f, 44100.0f / 4);
+    Oscillator osc(1.0f, Oscillator::kSampleRate / 4);
     osc.aAmpl = 2.5f;
     osc.step();
     EXPECT_NEAR(osc.getValue(), 2.5f, 1e-6);

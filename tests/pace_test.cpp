@@ -11,20 +11,25 @@
 
 #include "platform/audio/frame_queue.h"
 #include "platform/audio/pace.h"
+#include "synth/stream_format.h"
 
 namespace {
+
+constexpr std::size_t kFrameBytes = FrameQueue::kFrameBytes;
+// Each frame of the tests is one 32-bit number, counting up.
+static_assert(kFrameBytes == sizeof(std::uint32_t));
 
 std::vector<unsigned char> framesCounting(std::uint32_t from, std::size_t count) {
     std::vector<std::uint32_t> values(count);
     std::iota(values.begin(), values.end(), from);
-    std::vector<unsigned char> bytes(count * 4);
+    std::vector<unsigned char> bytes(count * kFrameBytes);
     std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
 }
 
 TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
     FrameQueue queue(8);
-    std::vector<unsigned char> out(8 * 4);
+    std::vector<unsigned char> out(8 * kFrameBytes);
     std::uint32_t next = 0, expected = 0;
     // Uneven pushes and pops walk the ring round many times.
     for (int round = 0; round < 50; round++) {
@@ -34,7 +39,7 @@ TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
         const std::size_t popped = queue.pop(out.data(), 3 + round % 4);
         for (std::size_t i = 0; i < popped; i++) {
             std::uint32_t value;
-            std::memcpy(&value, &out[i * 4], 4);
+            std::memcpy(&value, &out[i * kFrameBytes], kFrameBytes);
             ASSERT_EQ(value, expected++) << "round " << round;
         }
     }
@@ -48,31 +53,36 @@ TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
     EXPECT_EQ(small.pop(out.data(), 8), 0u);
 }
 
+// The stream's rate, a device that takes 10 ms of it at a time, and a
+// burst of 100 ms.
+constexpr double kRate = mixRate;
+constexpr double kPeriodFrames = kRate / 100;
+constexpr double kBurstFrames = kRate / 10;
+
 TEST(PaceLimiter, HoldsADeviceThatNeverBlocksToTheClock) {
-    constexpr double rate = 44100, burst = 4410;
-    PaceLimiter pace(rate, burst);
-    // A device that asks for 441 frames the instant it is given the last:
+    PaceLimiter pace(kRate, kBurstFrames);
+    // A device that asks for a period the instant it is given the last:
     // after its burst it waits, and over ten seconds it takes ten seconds'
     // worth, give or take the burst and the 0.2 % allowance.
     double now = 0, taken = 0;
     while (now < 10.0) {
-        now += pace.take(now, 441);
-        taken += 441;
+        now += pace.take(now, kPeriodFrames);
+        taken += kPeriodFrames;
     }
-    EXPECT_GT(taken, 10.0 * rate);
-    EXPECT_LT(taken, 10.0 * rate * 1.002 + burst + 441);
+    EXPECT_GT(taken, 10.0 * kRate);
+    EXPECT_LT(taken, 10.0 * kRate * 1.002 + kBurstFrames + kPeriodFrames);
 }
 
 TEST(PaceLimiter, NeverHoldsARealDeviceNorBurstsAfterAStall) {
-    PaceLimiter pace(44100, 4410);
+    PaceLimiter pace(kRate, kBurstFrames);
     // A real device at its own pace, running 100 ppm fast for an hour.
     double now = 0;
-    for (int i = 0; i < 3600 * 100; i++, now += 0.01 / 1.0001) ASSERT_EQ(pace.take(now, 441), 0.0) << i;
+    for (int i = 0; i < 3600 * 100; i++, now += 0.01 / 1.0001) ASSERT_EQ(pace.take(now, kPeriodFrames), 0.0) << i;
     // Stopped for a minute: no more than the burst goes through at once.
     now += 60;
     double free = 0;
-    while (pace.take(now, 441) == 0.0) free += 441;
-    EXPECT_LE(free, 4410 + 441);
+    while (pace.take(now, kPeriodFrames) == 0.0) free += kPeriodFrames;
+    EXPECT_LE(free, kBurstFrames + kPeriodFrames);
 }
 
 TEST(BlockClock, KeepsAbsoluteDeadlinesAndSkipsBlocksMissedInAStall) {

@@ -15,13 +15,15 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/stream_format.h"
 #include "tests/library_hooks.h"
 
 namespace {
 
 constexpr std::uint32_t kMagenta = 0x00FF00FF;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
-constexpr int kFramesPerBlock = streamBlockBytes / 4;
+constexpr int kFramesPerBlock = streamBlockBytes / kBytesPerFrame;
+constexpr int kSamplesPerBlock = streamBlockBytes / kSampleBytes;
 
 // The program-wide objects on a fresh 640x480 32-bit screen of the graphics
 // library's dummy video driver, which draws nowhere: only the library's own
@@ -52,7 +54,7 @@ protected:
     }
 
     std::vector<std::int16_t> fill(int lengthBytes) {
-        std::vector<std::int16_t> samples(static_cast<size_t>(std::max(lengthBytes, 0)) / 2 + 8, 0x5A5A);
+        std::vector<std::int16_t> samples(static_cast<size_t>(std::max(lengthBytes, 0) / kSampleBytes) + 8, 0x5A5A);
         EXPECT_EQ(streamFill(nullptr, samples.data(), lengthBytes, carrier), 1);
         return samples;
     }
@@ -92,7 +94,7 @@ TEST(SampleFromCarrier, TruncatesBeforeScalingAndSaturates) {
 
 TEST_F(StreamFill, StartValuesGiveASilentBlock) {
     const auto samples = fill(streamBlockBytes);
-    EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + 2 * kFramesPerBlock,
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + kSamplesPerBlock,
                             [](std::int16_t s) { return s == 0; }));
 }
 
@@ -101,8 +103,9 @@ TEST_F(StreamFill, LouderCarrierGivesStepsOfTenThousandOnBothChannels) {
     const auto samples = fill(streamBlockBytes);
     std::set<int> values;
     for (int i = 0; i < kFramesPerBlock; i++) {
-        ASSERT_EQ(samples[2 * i], samples[2 * i + 1]) << "frame " << i;
-        values.insert(samples[2 * i]);
+        const int left = kStreamChannels * i;
+        ASSERT_EQ(samples[left], samples[left + 1]) << "frame " << i;
+        values.insert(samples[left]);
     }
     EXPECT_EQ(values, std::set<int>({-10000, 0, 10000}));
 }
@@ -111,7 +114,7 @@ TEST_F(StreamFill, LoudCarrierSaturatesInsteadOfWrapping) {
     carrier_.ampl = 4.5f;
     modulator_.freq = 10.0f;  // a full modulation cycle within the block
     const auto samples = fill(streamBlockBytes);
-    std::set<int> values(samples.begin(), samples.begin() + 2 * kFramesPerBlock);
+    std::set<int> values(samples.begin(), samples.begin() + kSamplesPerBlock);
     EXPECT_EQ(values, std::set<int>({-32768, -30000, -20000, -10000, 0, 10000, 20000, 30000, 32767}));
 }
 
@@ -121,12 +124,11 @@ TEST_F(StreamFill, BlocksContinueEachOtherAcrossThePlot) {
     const auto second = fill(streamBlockBytes);
 
     Oscillator carrier2(3.0f, 440.0f), modulator2(1.0f, 1.0f);
-    std::vector<std::int16_t> whole(4 * kFramesPerBlock);
+    std::vector<std::int16_t> whole(2 * kSamplesPerBlock);
     synthesiseBlock(carrier2, modulator2, whole.data(), 2 * streamBlockBytes);
 
-    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 2 * kFramesPerBlock, whole.begin()));
-    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 2 * kFramesPerBlock,
-                           whole.begin() + 2 * kFramesPerBlock));
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + kSamplesPerBlock, whole.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + kSamplesPerBlock, whole.begin() + kSamplesPerBlock));
 }
 
 TEST_F(StreamFill, PlotRuns63969StepsFromPhaseZero) {
@@ -188,9 +190,9 @@ TEST_F(StreamFill, OddLengthsWriteWholeFramesOnly) {
     EXPECT_TRUE(std::all_of(empty.begin(), empty.end(), [](std::int16_t s) { return s == 0x5A5A; }));
     EXPECT_FALSE(rowsByColour()[kWhite].empty());  // still drawn
 
-    const auto over = fill(streamBlockBytes + 2);
-    EXPECT_EQ(over[2 * kFramesPerBlock - 1], 0);
-    EXPECT_EQ(over[2 * kFramesPerBlock], 0x5A5A);  // the trailing two bytes are untouched
+    const auto over = fill(streamBlockBytes + kSampleBytes);
+    EXPECT_EQ(over[kSamplesPerBlock - 1], 0);
+    EXPECT_EQ(over[kSamplesPerBlock], 0x5A5A);  // the trailing sample's bytes are untouched
 }
 
 TEST_F(StreamFill, ExtremeParametersStayInsideTheSurface) {

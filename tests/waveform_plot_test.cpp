@@ -16,6 +16,7 @@
 #include "display/surface.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
+#include "synth/stream_format.h"
 #include "synth/waveform_plot.h"
 #include "tests/library_hooks.h"
 
@@ -25,7 +26,7 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 constexpr int kBlock = streamBlockBytes;
-constexpr int kFrames = kBlock / 4;
+constexpr int kFrames = kBlock / kBytesPerFrame;
 constexpr int kPlotSteps = 63969;
 
 using Change = void (*)(Oscillator& carrier, Oscillator& modulator);
@@ -183,7 +184,7 @@ TEST(KeptPicture, DrawsAndLeavesWhatPlottingEveryPointDoes) {
                 EXPECT_TRUE(seen[i].picture == plotted[i].picture);
                 EXPECT_EQ(seen[i].fields, plotted[i].fields);
                 // Two sines a step: the block's steps, and the picture's unless kept.
-                const long frames = call.lengthBytes / 4;
+                const long frames = call.lengthBytes / kBytesPerFrame;
                 EXPECT_EQ(seen[i].sines, 2 * (frames + (call.reusesPicture ? 0 : kPlotSteps)));
                 // What the surface holds already is not drawn again.
                 if (path == Path::updated) {

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "synth/stream_format.h"
+
 class FrameQueue {
 public:
-    static constexpr std::size_t kFrameBytes = 4;
+    static constexpr std::size_t kFrameBytes = kBytesPerFrame;
 
     explicit FrameQueue(std::size_t capacityFrames = 0) { reset(capacityFrames); }
 

@@ -12,6 +12,7 @@
 
 #include "platform/audio/fsound.h"
 #include "platform/thread_signals.h"
+#include "synth/stream_format.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ OutputDevice::~OutputDevice() { closeStream(); }
 PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
     PaStreamParameters output{};
     output.device = index_;
-    output.channelCount = 2;
+    output.channelCount = kStreamChannels;
     output.sampleFormat = paInt16;
     output.suggestedLatency = static_cast<double>(buffer.bufferFrames() - buffer.periodFrames()) / mixRate_;
 

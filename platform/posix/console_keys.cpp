@@ -193,6 +193,9 @@ void startConsoleKeys() {
 
     onTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTermios) == 0;
     if (!onTerminal) return;
+    // The layer that takes the terminal gives it back: whichever of the
+    // program's ways out through exit() is taken (ESC in a menu, a failure
+    // at start-up, the end of main), the handler runs.
     std::atexit(restoreTerminal);
     installSuspendHandler();
     enableKeyMode();
@@ -252,11 +255,12 @@ void wakeForWindowEvents() {
 
 bool stopArrived() { return stopRequested(); }
 
+// Only this layer knows which signal asked: the process ends by it, as the
+// shell expects. With none to answer (a wait that failed), an orderly end
+// with status 0, the exit handlers run.
 void endByStopSignal() {
+    restoreTerminal();
     const int sig = pendingStopSignal.load();
-    if (sig == 0) {
-        restoreTerminal();
-        std::exit(0);
-    }
+    if (sig == 0) std::exit(0);
     endBySignal(sig);
 }

@@ -14,20 +14,19 @@
 
 namespace {
 
-struct CrashSignal {
-    int number;
-    const char* line;
-};
-
-constexpr CrashSignal kCrashSignals[] = {
-    {SIGSEGV, "amtone: Segmentation fault (SIGSEGV)\n"},
-    {SIGBUS, "amtone: Bus error (SIGBUS)\n"},
-    {SIGFPE, "amtone: Floating point exception (SIGFPE)\n"},
-    {SIGILL, "amtone: Illegal instruction (SIGILL)\n"},
-    {SIGABRT, "amtone: Aborted (SIGABRT)\n"},
-    {SIGTRAP, "amtone: Trace/breakpoint trap (SIGTRAP)\n"},
-    {SIGSYS, "amtone: Bad system call (SIGSYS)\n"},
-};
+// The line a crash names itself with, for each of kCrashSignals.
+const char* crashLine(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "amtone: Segmentation fault (SIGSEGV)\n";
+        case SIGBUS: return "amtone: Bus error (SIGBUS)\n";
+        case SIGFPE: return "amtone: Floating point exception (SIGFPE)\n";
+        case SIGILL: return "amtone: Illegal instruction (SIGILL)\n";
+        case SIGABRT: return "amtone: Aborted (SIGABRT)\n";
+        case SIGTRAP: return "amtone: Trace/breakpoint trap (SIGTRAP)\n";
+        case SIGSYS: return "amtone: Bad system call (SIGSYS)\n";
+        default: return "";
+    }
+}
 
 // The rest of the signals that end a process by default, but for SIGPIPE and
 // the real-time signals, which are set up on their own.
@@ -45,13 +44,17 @@ void writeAll(int fd, const char* text) {
     }
 }
 
-void onQuietFatalSignal(int sig) { endBySignal(sig); }
+// The terminal is given back before the signal ends us.
+[[noreturn]] void endRestored(int sig) {
+    restoreTerminal();
+    endBySignal(sig);
+}
+
+void onQuietFatalSignal(int sig) { endRestored(sig); }
 
 void onCrashSignal(int sig) {
     restoreTerminal();
-    for (const CrashSignal& crash : kCrashSignals) {
-        if (crash.number == sig) writeAll(originalStandardError(), crash.line);
-    }
+    writeAll(originalStandardError(), crashLine(sig));
     endBySignal(sig);
 }
 
@@ -72,14 +75,7 @@ void onBrokenPipe(int sig, siginfo_t* info, void*) {
         errno = savedErrno;
         return;
     }
-    endBySignal(sig);
-}
-
-sigset_t crashSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const CrashSignal& crash : kCrashSignals) sigaddset(&set, crash.number);
-    return set;
+    endRestored(sig);
 }
 
 // While one fatal signal is being handled, no other asynchronous one may cut
@@ -102,38 +98,16 @@ void installBrokenPipeHandler() {
 // A fault on this thread, or on any thread it starts, must reach the
 // handler rather than end the process with the terminal left in key mode.
 void keepCrashSignalsDeliverable() {
-    const sigset_t crashes = crashSignalSet();
+    const sigset_t crashes = crashSignals();
     pthread_sigmask(SIG_UNBLOCK, &crashes, nullptr);
 }
 
 }  // namespace
 
 void handleFatalSignals() {
-    for (const CrashSignal& crash : kCrashSignals) install(crash.number, onCrashSignal);
+    for (const int sig : kCrashSignals) install(sig, onCrashSignal);
     for (const int sig : kQuietFatalSignals) install(sig, onQuietFatalSignal);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install(sig, onQuietFatalSignal);
     installBrokenPipeHandler();
     keepCrashSignalsDeliverable();
-}
-
-void endBySignal(int sig) {
-    restoreTerminal();
-    raiseWithDefaultAction(sig);
-    _exit(128 + sig);  // only if the signal did not end us
-}
-
-void raiseWithDefaultAction(int sig) {
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-}
-
-sigset_t asynchronousSignals() {
-    sigset_t asynchronous;
-    sigfillset(&asynchronous);
-    for (const CrashSignal& crash : kCrashSignals) sigdelset(&asynchronous, crash.number);
-    return asynchronous;
 }

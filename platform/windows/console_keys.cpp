@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
+
+#include "platform/windows/pipe_reader.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr unsigned char kFunctionKeyPrefix = 0x00;
 // The handler holds the process this long so that the main thread's orderly
 // shutdown, which ends the process itself, can run first.
 constexpr DWORD kCloseGraceMs = 4000;
-
-constexpr std::size_t kInputReadBytes = 256;
-// How long the end of the program waits for the input thread to take its
-// cancellation: ten looks, 50 ms apart.
-constexpr int kCancelAttempts = 10;
-constexpr DWORD kCancelWaitMs = 50;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 bool onConsole = false;
@@ -50,88 +45,9 @@ bool inputEnded = false;
 // Keys read from the console and not yet handed out (main thread only).
 std::deque<KeyRead> keys;
 
-// --- standard input from a pipe or a file -------------------------------
-//
-// Neither can be waited on with a timeout, so a thread of ours reads them,
-// blocking, and hands the bytes over with an event that is set while any
-// wait (or the end of input).
-
-class InputReader {
-  public:
-    void start() {
-        available_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
-        if (!available_ || !thread_) std::abort();
-    }
-
-    // Ends the thread, also when it is blocked in a read, and waits for it.
-    // A read blocked on a pipe returns when cancelled, a read of a file on
-    // its own. Where the system cannot cancel it (Wine cannot), the thread
-    // is left to end with the process, which is about to exit: waiting for
-    // a writer that may never write would hang the exit.
-    void stop() {
-        if (!thread_) return;
-        stopping_.store(true);
-        for (int attempt = 0; attempt < kCancelAttempts; attempt++) {
-            // Cancelled again each time: the thread may have been between
-            // two reads when asked.
-            CancelSynchronousIo(thread_);
-            if (WaitForSingleObject(thread_, kCancelWaitMs) != WAIT_TIMEOUT) break;
-        }
-        CloseHandle(thread_);
-        thread_ = nullptr;
-    }
-
-    HANDLE available() const { return available_; }
-
-    // The next byte, or -1 at the end of input; only once available() is set.
-    int take() {
-        std::lock_guard lock(mutex_);
-        if (bytes_.empty()) return -1;
-        const int byte = bytes_.front();
-        bytes_.pop_front();
-        if (bytes_.empty() && !ended_) ResetEvent(available_);
-        return byte;
-    }
-
-    bool hasBytes() {
-        std::lock_guard lock(mutex_);
-        return !bytes_.empty() || ended_;
-    }
-
-  private:
-    static DWORD WINAPI run(void* self) {
-        static_cast<InputReader*>(self)->readUntilEnd();
-        return 0;
-    }
-
-    void readUntilEnd() {
-        unsigned char buffer[kInputReadBytes];
-        for (;;) {
-            DWORD got = 0;
-            const BOOL ok = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
-            if (stopping_.load()) break;
-            if (!ok || got == 0) break;  // end of file, broken pipe, any error
-            std::lock_guard lock(mutex_);
-            bytes_.insert(bytes_.end(), buffer, buffer + got);
-            SetEvent(available_);
-        }
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        SetEvent(available_);
-    }
-
-    HANDLE thread_ = nullptr;
-    HANDLE available_ = nullptr;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::deque<unsigned char> bytes_;
-    bool ended_ = false;
-};
-
-// Never destroyed: a thread the system could not cancel may still be inside
-// it while the process exits.
-InputReader& reader = *new InputReader;
+// Where standard input is a pipe or a file. Never destroyed: a thread the
+// system could not cancel may still be inside it while the process exits.
+PipeReader& reader = *new PipeReader;
 
 void stopInputReader() { reader.stop(); }
 
@@ -274,10 +190,14 @@ void startConsoleKeys() {
     }
     onConsole = GetConsoleMode(input, &savedMode) != 0;
     if (!onConsole) {
-        reader.start();
+        reader.start(input);
+        // Every thread is joined on every way out: whichever of the
+        // program's ways out through exit() is taken, the handler runs.
         std::atexit(stopInputReader);
         return;
     }
+    // The layer that takes the console gives it back, on every way out
+    // through exit().
     std::atexit(restoreTerminal);
     enableKeyMode();
     // Wine's console, drawing on a Unix terminal, takes that terminal into
@@ -326,8 +246,10 @@ void wakeForWindowEvents() {
 
 bool stopArrived() { return stopRequested(); }
 
-// What cmd shows for a program that Ctrl-C ended. The input thread is
-// stopped by its exit handler.
+// What cmd shows for a program that Ctrl-C ended. Windows has no signal to
+// end by, so the status is the only trace of the stop, and the platform
+// layer is where it is known. The input thread is stopped by its exit
+// handler.
 void endByStopSignal() {
     restoreTerminal();
     std::exit(stopRequested() ? static_cast<int>(STATUS_CONTROL_C_EXIT) : 0);

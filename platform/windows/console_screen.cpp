@@ -35,6 +35,8 @@ void prepareConsoleOutput() {
         savedOutputCodePage = 0;
         return;
     }
+    // The console outlives the program: give its code page back on every
+    // way out through exit().
     std::atexit(restoreOutputCodePage);
 }
 
