@@ -2,6 +2,7 @@
 server going away, and a window closed while keys pour in."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -168,7 +169,11 @@ class WindowCloseDuringKeyFlood(unittest.TestCase):
             self.assertEqual(app.proc.wait(TIMEOUT), 0)
         finally:
             drain.stop()
-        self.assertTrue(drain.tail.endswith("]  \r\n"), drain.tail[-200:])  # a whole line last
+        # A whole line last. Keys typed after the terminal was given back,
+        # while the process was still ending, are echoed by the terminal as
+        # it would echo them for any program: they are not the program's.
+        printed = re.sub(r"(?:z\r\n)*z?$", "", drain.tail)
+        self.assertTrue(printed.endswith("]  \r\n"), drain.tail[-200:])
         self.assertTrue(app.terminal_restored())
 
     def flood(self, command, **streams):
