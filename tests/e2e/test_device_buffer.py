@@ -13,7 +13,6 @@ RATE = 44100
 # server reports as seven or eight of them; the next shorter one is at most
 # eight of 1024 (186 ms).
 LONGEST_BUFFER_AT_LEAST = 7 * 2048 / RATE
-SHORTER_BUFFER_AT_MOST = 8 * 1024 / RATE
 
 
 class SinkInputEvents:
@@ -78,8 +77,11 @@ class DeviceBuffer(unittest.TestCase):
             self.assertTrue(recorder.read_until(lambda r: r.frames() > stopped + RATE), "the sink stopped")
             app.proc.send_signal(signal.SIGCONT)
 
-            after = events.wait_buffer(lambda seconds: seconds >= LONGEST_BUFFER_AT_LEAST)
-            self.assertGreaterEqual(after, before)
+            # Whatever the first seconds chose (a busy machine may already
+            # have chosen the longest), the stall leaves the longest. What
+            # the server reports moves by a few milliseconds from one
+            # listing to the next: only the kind of buffer is compared.
+            events.wait_buffer(lambda seconds: seconds >= LONGEST_BUFFER_AT_LEAST)
             grown = recorder.frames()
             self.assertTrue(recorder.read_until(lambda r: r.first_sound(grown) is not None), "no sound after")
             start = recorder.first_sound(grown)
