@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/control_keys.h"
@@ -33,6 +34,11 @@ constexpr int kEventCheckMs = 25;
 // events again, so that closing the window is honoured at once however many
 // keys wait: a paste, or a pipe that never runs dry.
 constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
+
+// The shortest quantum the sound is asked of PipeWire in, see main().
+constexpr int kPipeWireQuantumFrames = 1024;
+
+std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
 
 std::thread::id mainThread;
 FSOUND_STREAM* stream = nullptr;  // main thread only
@@ -139,6 +145,16 @@ int main(int, char**) {
     // pixel. SDL 1.2 itself does not read them.
     setEnvironmentDefault("SDL_RENDER_DRIVER", "software");
     setEnvironmentDefault("SDL_FRAMEBUFFER_ACCELERATION", "0");
+    // PipeWire runs its whole graph in quanta of the shortest latency any
+    // stream asks for, and its ALSA device asks for the device's period.
+    // The short period that keeps the sound prompt through PulseAudio made
+    // the server itself miss its deadline there whenever the machine
+    // stalled a few milliseconds, and every stream lost a quantum: 15 gaps
+    // in three quiet runs of 150 s on a 2-core virtual machine. Asked for
+    // 1024 frames (23 ms), whatever the period, the same machine left none,
+    // quiet or loaded (bench/dropouts.py, run in turns). Only PipeWire's
+    // clients read it.
+    setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out
     // through exit(): after the terminal and the audio layer are given back.

@@ -71,6 +71,27 @@ class PipeWire(unittest.TestCase):
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
                 self.assertTrue(app.terminal_restored())
 
+    def test_the_stream_asks_the_graph_for_a_quantum_that_outlasts_a_stall(self):
+        # The graph runs in quanta of the shortest latency a stream asks
+        # for; the device's own period is far shorter. A user's setting
+        # stands.
+        for setting, asked in ((None, "1024/44100"), ("512/44100", "512/44100")):
+            with self.subTest(setting=setting), contextlib.ExitStack() as stack:
+                server = PipeWireServer()
+                stack.callback(server.close)
+                recorder = Recorder(server)
+                stack.callback(recorder.close)
+                app = stack.enter_context(Amtone(env=dict(server.client_env(), PIPEWIRE_LATENCY=setting),
+                                                 alsa=True))
+                choose_alsa_device(app, "pipewire")
+                app.send(LOUD)
+                app.expect_lines(2 * len(LOUD))
+                # Sound at the sink: the stream is in the graph.
+                self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
+                self.assertEqual(server.stream_latencies("amtone"), [asked])
+                app.send("\x03")
+                self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 """A private, headless PipeWire for the sound tests: the server, its session
 manager and its PulseAudio service."""
 
+import json
 import os
 import shutil
 import signal
@@ -143,6 +144,16 @@ class PipeWireServer:
         """The whole environment of a sound tool (parec, pactl) run against
         this server."""
         return dict(self._env(), **self.client_env())
+
+    def stream_latencies(self, program):
+        """What the program's playing streams ask the graph for, each its
+        node.latency ("frames/rate"), as PipeWire lists them now."""
+        dump = json.loads(subprocess.run(["pw-dump"], env=self.tool_env(), check=True, capture_output=True,
+                                         text=True, timeout=TIMEOUT).stdout)
+        streams = [(node.get("info") or {}).get("props") or {} for node in dump]
+        return [props.get("node.latency") for props in streams
+                if props.get("media.class") == "Stream/Output/Audio"
+                and "[%s]" % program in props.get("application.name", "")]
 
     def record_command(self):
         """The sink's monitor, recorded with 100 ms of latency: the graph
