@@ -152,8 +152,8 @@ int main(int, char**) {
     // stalled a few milliseconds, and every stream lost a quantum: 15 gaps
     // in three quiet runs of 150 s on a 2-core virtual machine. Asked for
     // 1024 frames (23 ms), whatever the period, the same machine left none,
-    // quiet or loaded (bench/dropouts.py, run in turns). Only PipeWire's
-    // clients read it.
+    // quiet or loaded (bench/dropouts.py, run in turns); over ten quiet
+    // minutes, 2 against 8. Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out
