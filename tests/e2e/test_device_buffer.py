@@ -24,8 +24,8 @@ class ServerLog:
     stream that is (re)created is logged with the buffer it asked for
     before the server announces it."""
 
-    def __init__(self, server, path):
-        self.path = path
+    def __init__(self, server):
+        self.path = server.log_file
         self.events = subprocess.Popen(["pactl", "subscribe"], env=server.tool_env(), stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True)
 
@@ -68,7 +68,7 @@ class DeviceBuffer(unittest.TestCase):
         self.addCleanup(server.close)
         recorder = Recorder(server)
         self.addCleanup(recorder.close)
-        log = ServerLog(server, server.log_file)
+        log = ServerLog(server)
         self.addCleanup(log.close)
         with Amtone(env=server.client_env(), alsa=True) as app:
             choose_alsa_device(app, "pulse")

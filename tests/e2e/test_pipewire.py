@@ -46,18 +46,25 @@ class PipeWire(unittest.TestCase):
     reached through ALSA's pipewire device and through the pulse device
     on pipewire-pulse: what the null sink plays is the stream exactly."""
 
+    def play_loud(self, stack, device, **env):
+        """A private server, its recorder, and the program playing the loud
+        tone through device until the sink has sound; all closed with
+        stack."""
+        server = PipeWireServer()
+        stack.callback(server.close)
+        recorder = Recorder(server)
+        stack.callback(recorder.close)
+        app = stack.enter_context(Amtone(env=dict(server.client_env(), **env), alsa=True))
+        choose_alsa_device(app, device)
+        app.send(LOUD)
+        app.expect_lines(2 * len(LOUD))
+        self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
+        return server, recorder, app
+
     def test_the_sink_plays_the_exact_samples(self):
         for device in ("pipewire", "pulse"):
             with self.subTest(device=device), contextlib.ExitStack() as stack:
-                server = PipeWireServer()
-                stack.callback(server.close)
-                recorder = Recorder(server)
-                stack.callback(recorder.close)
-                app = stack.enter_context(Amtone(env=server.client_env(), alsa=True))
-                choose_alsa_device(app, device)
-                app.send(LOUD)
-                app.expect_lines(2 * len(LOUD))
-                self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
+                server, recorder, app = self.play_loud(stack, device)
                 clean = CleanBlock(recorder.first_sound())
                 self.assertTrue(recorder.read_until(clean, timeout=60),
                                 "no block with both channels equal and loud; recorder: %s" % recorder.errors())
@@ -77,17 +84,8 @@ class PipeWire(unittest.TestCase):
         # stands.
         for setting, asked in ((None, "1024/44100"), ("512/44100", "512/44100")):
             with self.subTest(setting=setting), contextlib.ExitStack() as stack:
-                server = PipeWireServer()
-                stack.callback(server.close)
-                recorder = Recorder(server)
-                stack.callback(recorder.close)
-                app = stack.enter_context(Amtone(env=dict(server.client_env(), PIPEWIRE_LATENCY=setting),
-                                                 alsa=True))
-                choose_alsa_device(app, "pipewire")
-                app.send(LOUD)
-                app.expect_lines(2 * len(LOUD))
                 # Sound at the sink: the stream is in the graph.
-                self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
+                server, _, app = self.play_loud(stack, "pipewire", PIPEWIRE_LATENCY=setting)
                 self.assertEqual(server.stream_latencies("amtone"), [asked])
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
