@@ -17,7 +17,7 @@ latency, for --seconds after --settle seconds of sound. Counted are:
   are chosen to have no silence of their own that long (see AMTONE_KEYS).
 
     python3 bench/dropouts.py [--seconds 20] [--load 1] [--servers pulseaudio pipewire]
-                              [--players amtone aplay]
+                              [--players amtone aplay] [--list-gaps]
 
 Needs AMTONE_BIN (the program), AMTONE_PIPEWIRE_ALSA (PipeWire's ALSA
 plugin, see scripts/pipewire-alsa.sh), the tests' harness on PYTHONPATH
@@ -62,22 +62,21 @@ APLAY_PERIOD = b"".join(
 SERVERS = {"pulseaudio": ("pulse",), "pipewire": ("pipewire", "pulse")}
 
 
-def count_gaps(left, right):
-    """(gaps, silent frames): runs of at least GAP_FRAMES frames in which
-    either channel is zero."""
-    gaps = silent = run = 0
-    for l, r in zip(left, right):
+def find_gaps(left, right):
+    """The runs of at least GAP_FRAMES frames in which either channel is
+    zero, as (first frame, frames)."""
+    gaps = []
+    run = 0
+    for i, (l, r) in enumerate(zip(left, right)):
         if l == 0 or r == 0:
             run += 1
             continue
         if run >= GAP_FRAMES:
-            gaps += 1
-            silent += run
+            gaps.append((i - run, run))
         run = 0
     if run >= GAP_FRAMES:
-        gaps += 1
-        silent += run
-    return gaps, silent
+        gaps.append((len(left) - run, run))
+    return gaps
 
 
 class Log:
@@ -160,8 +159,7 @@ def measure(player, server_name, device, load, seconds, settle, recorder_name):
                         raise SystemExit("%s through %s on %s: the recording stopped" % (player, device, server_name))
                     underruns = log.count() if server_name == "pulseaudio" or device == "pulse" else None
                 left, right = recorder.channels(start)
-                gaps, silent = count_gaps(left[: end - start], right[: end - start])
-                return underruns, gaps, silent / RATE
+                return underruns, find_gaps(left[: end - start], right[: end - start])
             finally:
                 recorder.close()
     finally:
@@ -182,6 +180,8 @@ def main():
                         help="seconds of sound before the measured time, for what adapts (default 5)")
     parser.add_argument("--pipewire-recorder", choices=["parec", "pw-record"], default=None,
                         help="how the PipeWire sink is recorded (default: the harness's choice)")
+    parser.add_argument("--list-gaps", action="store_true",
+                        help="also list each gap: where it begins in the measured time, and its length")
     args = parser.parse_args()
 
     loads = sorted({0, args.load})
@@ -192,12 +192,16 @@ def main():
             for player in args.players:
                 for load in loads:
                     began = time.monotonic()
-                    underruns, gaps, silence = measure(player, server_name, device, load, args.seconds, args.settle,
-                                                       args.pipewire_recorder)
+                    underruns, gaps = measure(player, server_name, device, load, args.seconds, args.settle,
+                                              args.pipewire_recorder)
                     row = (player, server_name, device, str(load), "%g" % args.seconds,
-                           "-" if underruns is None else str(underruns), str(gaps), "%.2f" % silence)
+                           "-" if underruns is None else str(underruns), str(len(gaps)),
+                           "%.2f" % (sum(frames for _, frames in gaps) / RATE))
                     rows.append(row)
                     print("  ".join(row) + "   (%.0f s)" % (time.monotonic() - began), file=sys.stderr, flush=True)
+                    if args.list_gaps:
+                        for first, frames in gaps:
+                            print("    gap at %.3f s: %d frames" % (first / RATE, frames), file=sys.stderr, flush=True)
 
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")

@@ -1,5 +1,6 @@
 // How the output device's buffer grows: by doublings of its period, only on
-// stalls it might not outlast, never past its cap and never back.
+// stalls it might not outlast, after the first seconds only on an
+// underflow, never past its cap and never back.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,27 @@ TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
             << c.stallSeconds << " s at " << c.share;
         EXPECT_EQ(buffer.periodFrames(), c.period) << c.stallSeconds << " s at " << c.share;
     }
+}
+
+TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyOnAnUnderflow) {
+    // Growing reopens the device, which plays a buffer of silence: a stall
+    // that used nearly all the margin (35 of 40.6 ms), or even more than it
+    // without the device reporting an underflow, is no reason to.
+    struct Case {
+        bool underflowed;
+        double stallSeconds;
+        unsigned long period;
+    };
+    for (const Case c : {Case{false, 0.0, 256}, Case{false, 0.035, 256}, Case{false, 5.0, 256},
+                         Case{true, 0.0, 512}, Case{true, 0.035, 512}, Case{true, 0.1, 1024},
+                         Case{true, 5.0, 2048}}) {
+        DeviceBuffer buffer(256, 2048);
+        EXPECT_EQ(buffer.growAfterUnderflow(c.underflowed, c.stallSeconds, kRate), c.period != 256)
+            << c.underflowed << " " << c.stallSeconds << " s";
+        EXPECT_EQ(buffer.periodFrames(), c.period) << c.underflowed << " " << c.stallSeconds << " s";
+    }
+    DeviceBuffer longest(2048, 2048);
+    EXPECT_FALSE(longest.growAfterUnderflow(true, 5.0, kRate));
 }
 
 TEST(DeviceBuffer, NeverShrinksOnceGrown) {

@@ -12,9 +12,17 @@
 //    this is, the buffer is made long enough that the worst stall seen
 //    would use a small share of its margin: stalls come in a long tail,
 //    and the worst of a few seconds is far from the worst of an hour;
-//  - afterwards, when a stall uses more than three quarters of the margin
-//    (the next one of that kind may empty it), or the device reports an
-//    underflow, it grows by one step.
+//  - afterwards, only when the device reports an underflow: then it grows
+//    until the stall that emptied it would use three quarters of the
+//    margin, by one step at least.
+//
+// Growing means opening the device again, and a device starts with its
+// whole buffer played as silence (PortAudio's ALSA host primes it so): a
+// buffer's worth of silence, 46 to 371 ms, is the price of every growth.
+// So a stall that came near the end of the margin but did not pass it is
+// not a reason to grow: that would trade a gap that may come for one that
+// surely does. Growing on a near miss cost one such silence in ten quiet
+// minutes, where no underflow came at all.
 //
 // The buffer is kPeriods periods of a power of two frames each: PipeWire's
 // graph runs in power-of-two quanta and takes the period as the quantum
@@ -25,6 +33,9 @@
 class DeviceBuffer {
 public:
     static constexpr int kPeriods = 8;
+    // The share of the margin the stall behind an underflow may use in the
+    // grown buffer.
+    static constexpr double kUnderflowShare = 0.75;
 
     DeviceBuffer(unsigned long firstPeriodFrames, unsigned long largestPeriodFrames)
         : period_(firstPeriodFrames), largest_(largestPeriodFrames) {}
@@ -44,6 +55,15 @@ public:
         bool grew = false;
         while (lateSeconds > share * marginSeconds(framesPerSecond) && grow()) grew = true;
         return grew;
+    }
+
+    // After the first seconds: grows only on an underflow, enough that the
+    // stall which caused it (lateSeconds, the worst since the last look)
+    // would use at most three quarters of the margin, and by a step at
+    // least. Returns whether it grew.
+    bool growAfterUnderflow(bool underflowed, double lateSeconds, double framesPerSecond) {
+        if (!underflowed) return false;
+        return growToOutlast(lateSeconds, framesPerSecond, kUnderflowShare) || grow();
     }
 
     // Doubles the period, up to the largest; false when it is there already.

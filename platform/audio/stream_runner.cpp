@@ -10,12 +10,11 @@ using namespace std::chrono_literals;
 
 // How long a stream's first seconds, which size the device buffer, last
 // (the device's settling among them); and what share of the buffer's margin
-// a stall may use, then and later. On a virtual machine here the worst
+// the worst stall they show may use. On a virtual machine here the worst
 // stall of a few seconds was a tenth to a fifth of the worst of ten minutes
 // (16-75 ms against 150-190 ms).
 constexpr auto kLearningTime = 4s;
 constexpr double kLearningShare = 1.0 / 16;
-constexpr double kNearMissShare = 0.75;
 
 // The least allowance, in the queue's low-water mark, for the stream's
 // thread being woken late on a busy machine.
@@ -199,9 +198,9 @@ bool StreamRunner::deviceAlive(Clock::time_point now) {
 }
 
 // The first seconds of the stream size the buffer from the worst stall they
-// show, once, at their end. Afterwards an underflow, or a stall since the
-// last look that the buffer may not outlast next time, grows it by a step.
-// Growing opens the device again (see device_buffer.h).
+// show, once, at their end. Afterwards only an underflow grows it. Growing
+// opens the device again, which costs a buffer of silence (see
+// device_buffer.h).
 void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     const bool missed = device_->takeUnderflows() > 0;
     const double late = device_->takeWorstLateSeconds();
@@ -214,7 +213,7 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
         learned_ = true;
         grew = buffer_.growToOutlast(learnedLate_, mixRate_, kLearningShare);
     }
-    grew = grew || buffer_.growToOutlast(late, mixRate_, kNearMissShare) || (missed && buffer_.grow());
+    grew = grew || buffer_.growAfterUnderflow(missed, late, mixRate_);
     if (!grew) return;
     if (device_->reopen(buffer_, wakeup_)) {
         // The new device takes its whole buffer at once, up to a block more
