@@ -17,7 +17,7 @@ latency, for --seconds after --settle seconds of sound. Counted are:
   are chosen to have no silence of their own that long (see AMTONE_KEYS).
 
     python3 bench/dropouts.py [--seconds 20] [--load 1] [--servers pulseaudio pipewire]
-                              [--players amtone aplay] [--list-gaps]
+                              [--players amtone aplay] [--devices pulse pipewire] [--list-gaps]
 
 Needs AMTONE_BIN (the program), AMTONE_PIPEWIRE_ALSA (PipeWire's ALSA
 plugin, see scripts/pipewire-alsa.sh), the tests' harness on PYTHONPATH
@@ -176,6 +176,8 @@ def main():
                         help="busy processes beside it in the loaded cases; 0: quiet ones only (default 1)")
     parser.add_argument("--servers", nargs="+", choices=sorted(SERVERS), default=["pulseaudio", "pipewire"])
     parser.add_argument("--players", nargs="+", choices=["amtone", "aplay"], default=["amtone", "aplay"])
+    parser.add_argument("--devices", nargs="+", choices=["pulse", "pipewire"], default=["pulse", "pipewire"],
+                        help="the ALSA devices played through, where the server has them (default both)")
     parser.add_argument("--settle", type=float, default=5,
                         help="seconds of sound before the measured time, for what adapts (default 5)")
     parser.add_argument("--pipewire-recorder", choices=["parec", "pw-record"], default=None,
@@ -188,7 +190,7 @@ def main():
     rows = []
     header = ("player", "server", "device", "load", "seconds", "server underruns", "gaps", "silence (s)")
     for server_name in args.servers:
-        for device in SERVERS[server_name]:
+        for device in (d for d in SERVERS[server_name] if d in args.devices):
             for player in args.players:
                 for load in loads:
                     began = time.monotonic()
