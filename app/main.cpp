@@ -36,7 +36,7 @@ constexpr int kEventCheckMs = 25;
 constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
 // The shortest quantum the sound is asked of PipeWire in, see main().
-constexpr int kPipeWireQuantumFrames = 1024;
+constexpr int kPipeWireQuantumFrames = 2048;
 
 std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
 
@@ -147,13 +147,14 @@ int main(int, char**) {
     setEnvironmentDefault("SDL_FRAMEBUFFER_ACCELERATION", "0");
     // PipeWire runs its whole graph in quanta of the shortest latency any
     // stream asks for, and its ALSA device asks for the device's period.
-    // The short period that keeps the sound prompt through PulseAudio made
-    // the server itself miss its deadline there whenever the machine
-    // stalled a few milliseconds, and every stream lost a quantum: 15 gaps
-    // in three quiet runs of 150 s on a 2-core virtual machine. Asked for
-    // 1024 frames (23 ms), whatever the period, the same machine left none,
-    // quiet or loaded (bench/dropouts.py, run in turns); over ten quiet
-    // minutes, 2 against 8. Only PipeWire's clients read it.
+    // Whenever the machine stalls longer than a quantum, the server misses
+    // its deadline and every stream loses a quantum. A 2-core virtual
+    // machine stalls in clusters every two minutes, a real-time thread
+    // woken up to 36 ms late: over ten minutes quiet, 8 quanta lost at the
+    // device's period (256 frames), 2 at 1024 (and 2 loaded), none at 2048
+    // frames (46 ms), quiet or with a busy process beside it. The device's
+    // buffer holds two such quanta from the start (see fsound.cpp). Only
+    // PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out

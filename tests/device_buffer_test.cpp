@@ -42,16 +42,16 @@ TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
 
 TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyOnAnUnderflow) {
     // Growing reopens the device, which plays a buffer of silence: a stall
-    // that used nearly all the margin (35 of 40.6 ms), or even more than it
-    // without the device reporting an underflow, is no reason to.
+    // that used nearly all the margin (35 of 40.6 ms) is no reason to. One
+    // that outlasted it emptied the device, reported or not.
     struct Case {
         bool underflowed;
         double stallSeconds;
         unsigned long period;
     };
-    for (const Case c : {Case{false, 0.0, 256}, Case{false, 0.035, 256}, Case{false, 5.0, 256},
-                         Case{true, 0.0, 512}, Case{true, 0.035, 512}, Case{true, 0.1, 1024},
-                         Case{true, 5.0, 2048}}) {
+    for (const Case c : {Case{false, 0.0, 256}, Case{false, 0.035, 256}, Case{false, 0.040, 256},
+                         Case{false, 0.041, 512}, Case{false, 5.0, 2048}, Case{true, 0.0, 512},
+                         Case{true, 0.035, 512}, Case{true, 0.1, 1024}, Case{true, 5.0, 2048}}) {
         DeviceBuffer buffer(256, 2048);
         EXPECT_EQ(buffer.growAfterUnderflow(c.underflowed, c.stallSeconds, kRate), c.period != 256)
             << c.underflowed << " " << c.stallSeconds << " s";

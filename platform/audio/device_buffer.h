@@ -12,9 +12,11 @@
 //    this is, the buffer is made long enough that the worst stall seen
 //    would use a small share of its margin: stalls come in a long tail,
 //    and the worst of a few seconds is far from the worst of an hour;
-//  - afterwards, only when the device reports an underflow: then it grows
-//    until the stall that emptied it would use three quarters of the
-//    margin, by one step at least.
+//  - afterwards, only when the device ran dry: it reported an underflow,
+//    or a stall outlasted the whole margin (PortAudio's ALSA host does not
+//    report an underflow of a plugin device such as PulseAudio's). Then it
+//    grows until that stall would use three quarters of the margin, by one
+//    step at least.
 //
 // Growing means opening the device again, and a device starts with its
 // whole buffer played as silence (PortAudio's ALSA host primes it so): a
@@ -57,12 +59,13 @@ public:
         return grew;
     }
 
-    // After the first seconds: grows only on an underflow, enough that the
-    // stall which caused it (lateSeconds, the worst since the last look)
-    // would use at most three quarters of the margin, and by a step at
-    // least. Returns whether it grew.
-    bool growAfterUnderflow(bool underflowed, double lateSeconds, double framesPerSecond) {
-        if (!underflowed) return false;
+    // After the first seconds: grows only when the device ran dry (it
+    // reported an underflow, or the stall, lateSeconds, the worst since the
+    // last look, outlasted the margin), enough that the stall would use at
+    // most three quarters of the margin, and by a step at least. Returns
+    // whether it grew.
+    bool growAfterUnderflow(bool reported, double lateSeconds, double framesPerSecond) {
+        if (!reported && lateSeconds <= marginSeconds(framesPerSecond)) return false;
         return growToOutlast(lateSeconds, framesPerSecond, kUnderflowShare) || grow();
     }
 

@@ -39,11 +39,17 @@ const char* const kNoSoundDriverName = "No sound output";
 // The device's own buffer, asked for explicitly rather than taking the
 // host's default (often 100 ms or more, all of it heard as key latency): it
 // starts at eight periods of 256 frames (46 ms; a server woken every 5.8 ms)
-// and may grow to eight of 2048 (371 ms, a whole block).
+// and may grow to eight of 2048 (371 ms, a whole block). PipeWire's own
+// device starts at eight of 512 (93 ms): PipeWire takes the sound from it a
+// quantum of 2048 frames at a time (see main()), and a buffer of one
+// quantum runs dry every other one.
 constexpr unsigned long kFirstPeriodFrames = 256;
+constexpr unsigned long kFirstPipeWirePeriodFrames = 512;
 constexpr unsigned long kLargestPeriodFrames = 2048;
 
-DeviceBuffer firstDeviceBuffer() { return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames); }
+DeviceBuffer firstDeviceBuffer(unsigned long firstPeriod = kFirstPeriodFrames) {
+    return DeviceBuffer(firstPeriod, kLargestPeriodFrames);
+}
 
 struct Library {
     int lastError = FSOUND_ERR_NONE;
@@ -184,9 +190,9 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
     resolveOutput();
     if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
         if (lib.host.drivers.empty()) return fail(FSOUND_ERR_INIT);
-        lib.output.buffer = firstDeviceBuffer();
-        const int error =
-            OutputDevice::open(lib.host.drivers[lib.driver].index, mixRate, lib.output.buffer, lib.output.device);
+        const PaDeviceIndex index = lib.host.drivers[lib.driver].index;
+        lib.output.buffer = firstDeviceBuffer(leadsToPipeWire(index) ? kFirstPipeWirePeriodFrames : kFirstPeriodFrames);
+        const int error = OutputDevice::open(index, mixRate, lib.output.buffer, lib.output.device);
         if (error != FSOUND_ERR_NONE) return fail(error);
     }
     lib.mixRate = mixRate;

@@ -52,3 +52,8 @@ HostOutput findHostOutput(int requestedOutput);
 // A device of the host audio system that can play and has this name, in
 // the list PortAudio made when it last started; paNoDevice if none.
 PaDeviceIndex findDeviceNamed(PaHostApiTypeId hostType, const std::string& name);
+
+// Whether the device is PipeWire's own ALSA device: ALSA's "pipewire", or
+// a device such as "default" that leads to it. False for a sound card,
+// and on other systems.
+bool leadsToPipeWire(PaDeviceIndex index);

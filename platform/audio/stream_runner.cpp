@@ -198,8 +198,8 @@ bool StreamRunner::deviceAlive(Clock::time_point now) {
 }
 
 // The first seconds of the stream size the buffer from the worst stall they
-// show, once, at their end. Afterwards only an underflow grows it. Growing
-// opens the device again, which costs a buffer of silence (see
+// show, once, at their end. Afterwards only the device running dry grows it.
+// Growing opens the device again, which costs a buffer of silence (see
 // device_buffer.h).
 void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     const bool missed = device_->takeUnderflows() > 0;

@@ -5,9 +5,13 @@ import unittest
 from harness import (SAMPLE_VALUES, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by)
 
 BLOCK_FRAMES = 16384
+RATE = 44100
 # Amplitude 4.5 and ten modulation cycles a second: every block has peaks
 # beyond 16 bits, of either sign.
 LOUD = "z" * 350 + "e" * 9
+# Amplitude 4, the modulator at 100 Hz and amplitude 3: a tone that is
+# never silent for more than 16 frames by itself (see bench/dropouts.py).
+STEADY = "z" * 300 + "e" * 99 + "r" * 200
 
 
 class CleanBlock:
@@ -46,7 +50,7 @@ class PipeWire(unittest.TestCase):
     reached through ALSA's pipewire device and through the pulse device
     on pipewire-pulse: what the null sink plays is the stream exactly."""
 
-    def play_loud(self, stack, device, **env):
+    def play_loud(self, stack, device, keys=LOUD, **env):
         """A private server, its recorder, and the program playing the loud
         tone through device until the sink has sound; all closed with
         stack."""
@@ -56,8 +60,8 @@ class PipeWire(unittest.TestCase):
         stack.callback(recorder.close)
         app = stack.enter_context(Amtone(env=dict(server.client_env(), **env), alsa=True))
         choose_alsa_device(app, device)
-        app.send(LOUD)
-        app.expect_lines(2 * len(LOUD))
+        app.send(keys)
+        app.expect_lines(2 * len(keys))
         self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None), "no sound")
         return server, recorder, app
 
@@ -82,13 +86,55 @@ class PipeWire(unittest.TestCase):
         # The graph runs in quanta of the shortest latency a stream asks
         # for; the device's own period is far shorter. A user's setting
         # stands.
-        for setting, asked in ((None, "1024/44100"), ("512/44100", "512/44100")):
+        for setting, asked in ((None, "2048/44100"), ("512/44100", "512/44100")):
             with self.subTest(setting=setting), contextlib.ExitStack() as stack:
                 # Sound at the sink: the stream is in the graph.
                 server, _, app = self.play_loud(stack, "pipewire", PIPEWIRE_LATENCY=setting)
                 self.assertEqual(server.stream_latencies("amtone"), [asked])
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
+
+    def test_from_the_start_the_device_buffer_holds_two_of_the_quanta_asked_for(self):
+        # PipeWire takes the sound a 2048-frame quantum at a time; a device
+        # buffer of one quantum, as other devices start with, ran dry every
+        # other quantum (about 16 gaps in 1.5 s) until the first seconds had
+        # sized it. Looked at: the 1.5 s before that resizing's silence (a
+        # whole new buffer, 16384 frames), in which no more than a machine's
+        # stall (a quantum or two) and, were the keys slow to act, the
+        # quiet tone's own silences (two a second) may be found.
+        with contextlib.ExitStack() as stack:
+            _, recorder, _ = self.play_loud(stack, "pipewire", keys=STEADY)
+            start = recorder.first_sound()
+            scan = {"at": start, "run": 0, "resized": None}
+
+            def resizing_heard(r):
+                left, _ = r.channels(scan["at"])
+                for sample in left:
+                    scan["at"] += 1
+                    scan["run"] = scan["run"] + 1 if sample == 0 else 0
+                    if scan["run"] == BLOCK_FRAMES // 2:
+                        scan["resized"] = scan["at"] - scan["run"]
+                        return True
+                return False
+
+            self.assertTrue(recorder.read_until(resizing_heard, timeout=60), "no resizing heard")
+            left, right = recorder.channels(scan["resized"] - 3 * RATE // 2)
+            gaps = silent_runs(left[:3 * RATE // 2], right[:3 * RATE // 2])
+            self.assertLessEqual(len(gaps), 6, gaps)
+
+
+def silent_runs(left, right, shortest=32):
+    """(first frame, frames) of each run of at least shortest frames in
+    which either channel is silent."""
+    runs, run = [], 0
+    for i, (l, r) in enumerate(zip(left, right)):
+        if l == 0 or r == 0:
+            run += 1
+            continue
+        if run >= shortest:
+            runs.append((i - run, run))
+        run = 0
+    return runs
 
 
 if __name__ == "__main__":
