@@ -36,7 +36,7 @@ import sys
 import tempfile
 import time
 
-from harness import Amtone, PipeWireServer, PulseServer, Recorder, choose_alsa_device
+from harness import Amtone, PipeWireServer, PulseServer, Recorder, choose_alsa_device, silent_runs
 
 RATE = 44100
 # Longer than any silence the tones make themselves (16 frames, below), and
@@ -60,23 +60,6 @@ APLAY_PERIOD = b"".join(
                                        for i in range(100)))
 
 SERVERS = {"pulseaudio": ("pulse",), "pipewire": ("pipewire", "pulse")}
-
-
-def find_gaps(left, right):
-    """The runs of at least GAP_FRAMES frames in which either channel is
-    zero, as (first frame, frames)."""
-    gaps = []
-    run = 0
-    for i, (l, r) in enumerate(zip(left, right)):
-        if l == 0 or r == 0:
-            run += 1
-            continue
-        if run >= GAP_FRAMES:
-            gaps.append((i - run, run))
-        run = 0
-    if run >= GAP_FRAMES:
-        gaps.append((len(left) - run, run))
-    return gaps
 
 
 class Log:
@@ -159,7 +142,7 @@ def measure(player, server_name, device, load, seconds, settle, recorder_name):
                         raise SystemExit("%s through %s on %s: the recording stopped" % (player, device, server_name))
                     underruns = log.count() if server_name == "pulseaudio" or device == "pulse" else None
                 left, right = recorder.channels(start)
-                return underruns, find_gaps(left[: end - start], right[: end - start])
+                return underruns, silent_runs(left[: end - start], right[: end - start], GAP_FRAMES)
             finally:
                 recorder.close()
     finally:

@@ -40,7 +40,7 @@ TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
     }
 }
 
-TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyOnAnUnderflow) {
+TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyWhenTheDeviceRanDry) {
     // Growing reopens the device, which plays a buffer of silence: a stall
     // that used nearly all the margin (35 of 40.6 ms) is no reason to. One
     // that outlasted it emptied the device, reported or not.
@@ -53,12 +53,12 @@ TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyOnAnUnderflow) {
                          Case{false, 0.041, 512}, Case{false, 5.0, 2048}, Case{true, 0.0, 512},
                          Case{true, 0.035, 512}, Case{true, 0.1, 1024}, Case{true, 5.0, 2048}}) {
         DeviceBuffer buffer(256, 2048);
-        EXPECT_EQ(buffer.growAfterUnderflow(c.underflowed, c.stallSeconds, kRate), c.period != 256)
+        EXPECT_EQ(buffer.growIfRanDry(c.underflowed, c.stallSeconds, kRate), c.period != 256)
             << c.underflowed << " " << c.stallSeconds << " s";
         EXPECT_EQ(buffer.periodFrames(), c.period) << c.underflowed << " " << c.stallSeconds << " s";
     }
     DeviceBuffer longest(2048, 2048);
-    EXPECT_FALSE(longest.growAfterUnderflow(true, 5.0, kRate));
+    EXPECT_FALSE(longest.growIfRanDry(true, 5.0, kRate));
 }
 
 TEST(DeviceBuffer, NeverShrinksOnceGrown) {

@@ -14,9 +14,10 @@
 //    and the worst of a few seconds is far from the worst of an hour;
 //  - afterwards, only when the device ran dry: it reported an underflow,
 //    or a stall outlasted the whole margin (PortAudio's ALSA host does not
-//    report an underflow of a plugin device such as PulseAudio's). Then it
-//    grows until that stall would use three quarters of the margin, by one
-//    step at least.
+//    reliably report an underflow of a plugin device such as PulseAudio's:
+//    after a stall of a second through it, none came). Then it grows until
+//    that stall would use three quarters of the margin, by one step at
+//    least.
 //
 // Growing means opening the device again, and a device starts with its
 // whole buffer played as silence (PortAudio's ALSA host primes it so): a
@@ -64,7 +65,7 @@ public:
     // last look, outlasted the margin), enough that the stall would use at
     // most three quarters of the margin, and by a step at least. Returns
     // whether it grew.
-    bool growAfterUnderflow(bool reported, double lateSeconds, double framesPerSecond) {
+    bool growIfRanDry(bool reported, double lateSeconds, double framesPerSecond) {
         if (!reported && lateSeconds <= marginSeconds(framesPerSecond)) return false;
         return growToOutlast(lateSeconds, framesPerSecond, kUnderflowShare) || grow();
     }

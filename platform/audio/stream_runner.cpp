@@ -213,7 +213,7 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
         learned_ = true;
         grew = buffer_.growToOutlast(learnedLate_, mixRate_, kLearningShare);
     }
-    grew = grew || buffer_.growAfterUnderflow(missed, late, mixRate_);
+    grew = grew || buffer_.growIfRanDry(missed, late, mixRate_);
     if (!grew) return;
     if (device_->reopen(buffer_, wakeup_)) {
         // The new device takes its whole buffer at once, up to a block more

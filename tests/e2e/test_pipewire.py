@@ -2,7 +2,7 @@ import contextlib
 import signal
 import unittest
 
-from harness import (SAMPLE_VALUES, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by)
+from harness import (SAMPLE_VALUES, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by, silent_runs)
 
 BLOCK_FRAMES = 16384
 RATE = 44100
@@ -12,6 +12,8 @@ LOUD = "z" * 350 + "e" * 9
 # Amplitude 4, the modulator at 100 Hz and amplitude 3: a tone that is
 # never silent for more than 16 frames by itself (see bench/dropouts.py).
 STEADY = "z" * 300 + "e" * 99 + "r" * 200
+# A gap: longer than any silence of that tone, shorter than any quantum.
+GAP_FRAMES = 32
 
 
 class CleanBlock:
@@ -119,22 +121,8 @@ class PipeWire(unittest.TestCase):
 
             self.assertTrue(recorder.read_until(resizing_heard, timeout=60), "no resizing heard")
             left, right = recorder.channels(scan["resized"] - 3 * RATE // 2)
-            gaps = silent_runs(left[:3 * RATE // 2], right[:3 * RATE // 2])
+            gaps = silent_runs(left[:3 * RATE // 2], right[:3 * RATE // 2], GAP_FRAMES)
             self.assertLessEqual(len(gaps), 6, gaps)
-
-
-def silent_runs(left, right, shortest=32):
-    """(first frame, frames) of each run of at least shortest frames in
-    which either channel is silent."""
-    runs, run = [], 0
-    for i, (l, r) in enumerate(zip(left, right)):
-        if l == 0 or r == 0:
-            run += 1
-            continue
-        if run >= shortest:
-            runs.append((i - run, run))
-        run = 0
-    return runs
 
 
 if __name__ == "__main__":

@@ -20,5 +20,5 @@ from .console import (AMTONE, HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR
 from .pipewire import PipeWireServer
 from .processes import TIMEOUT, cpu_seconds, killed_by, wait_created, wait_file_size, wait_readable
 from .pulseaudio import PulseServer
-from .recorder import FRAME_BYTES, SAMPLE_VALUES, Recorder, channels
+from .recorder import FRAME_BYTES, SAMPLE_VALUES, Recorder, channels, silent_runs
 from .xserver import XServer, read_ppm

@@ -31,6 +31,23 @@ def channels(data, start_frame=0):
     return samples[0::2], samples[1::2]
 
 
+def silent_runs(left, right, shortest):
+    """Each run of at least shortest frames in which either channel is
+    silent, as (first frame, frames): the gaps a listener hears."""
+    runs = []
+    run = 0
+    for i, (l, r) in enumerate(zip(left, right)):
+        if l == 0 or r == 0:
+            run += 1
+            continue
+        if run >= shortest:
+            runs.append((i - run, run))
+        run = 0
+    if run >= shortest:
+        runs.append((len(left) - run, run))
+    return runs
+
+
 def _pipe_max_size():
     with open("/proc/sys/fs/pipe-max-size") as f:
         return int(f.read())
