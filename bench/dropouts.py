@@ -12,9 +12,10 @@ latency, for --seconds after --settle seconds of sound. Counted are:
   "UNDERFLOW" (what it tells its client). PipeWire 0.3.65 reports nothing
   of the kind for a native client such as ALSA's pipewire device ("-"):
   there only the recording tells.
-- gaps: silences in the recording, in either channel, of at least
-  GAP_FRAMES frames, and the seconds of silence they add up to. The tones
-  are chosen to have no silence of their own that long (see AMTONE_KEYS).
+- gaps: silences in the recording, in either channel, of at least 32
+  frames (the harness's GAP_FRAMES: a PipeWire quantum is never shorter),
+  and the seconds of silence they add up to. The tones are chosen to have
+  no silence of their own that long (see the harness's STEADY_KEYS).
 
     python3 bench/dropouts.py [--seconds 20] [--load 1] [--servers pulseaudio pipewire]
                               [--players amtone aplay] [--devices pulse pipewire] [--list-gaps]
@@ -36,23 +37,9 @@ import sys
 import tempfile
 import time
 
-from harness import Amtone, PipeWireServer, PulseServer, Recorder, choose_alsa_device, silent_runs
+from harness import STEADY_KEYS, Amtone, PipeWireServer, PulseServer, Recorder, choose_alsa_device, silent_runs
 
 RATE = 44100
-# Longer than any silence the tones make themselves (16 frames, below), and
-# shorter than the least a server inserts (PipeWire: a quantum, 32 frames at
-# the very least).
-GAP_FRAMES = 32
-# Carrier amplitude 4 (300 presses of "z"), then the modulator at 100 Hz
-# and amplitude 3: each sample is the carrier's sine times 3 * 3 * 4 = 36
-# times the modulator's sine, truncated. It is silent only where that
-# product stays within (-1, 1): a few frames around each zero crossing of
-# either sine, 16 frames at the most (the two frequencies make a pattern
-# that repeats ten times a second; computed over it with the program's own
-# single-precision steps). With the modulator at its start values, 1 Hz
-# and amplitude 1, the tone would fall silent for a twelfth of a second
-# twice a second.
-AMTONE_KEYS = "z" * 300 + "e" * 99 + "r" * 200
 # aplay's tone: 441 Hz, a whole 100 frames a cycle, three times full scale
 # and clipped, like the program's loud tone; a zero only at the crossings.
 APLAY_PERIOD = b"".join(
@@ -101,8 +88,8 @@ def player_of(name, device, server, folder, seconds):
     if name == "amtone":
         with Amtone(env=server.client_env(), alsa=True) as app:
             choose_alsa_device(app, device)
-            app.send(AMTONE_KEYS)
-            app.expect_lines(2 * len(AMTONE_KEYS), timeout=60)
+            app.send(STEADY_KEYS)
+            app.expect_lines(2 * len(STEADY_KEYS), timeout=60)
             yield
     else:
         tone = os.path.join(folder, "tone.raw")
@@ -142,7 +129,7 @@ def measure(player, server_name, device, load, seconds, settle, recorder_name):
                         raise SystemExit("%s through %s on %s: the recording stopped" % (player, device, server_name))
                     underruns = log.count() if server_name == "pulseaudio" or device == "pulse" else None
                 left, right = recorder.channels(start)
-                return underruns, silent_runs(left[: end - start], right[: end - start], GAP_FRAMES)
+                return underruns, silent_runs(left[: end - start], right[: end - start])
             finally:
                 recorder.close()
     finally:

@@ -1,6 +1,6 @@
 // How the output device's buffer grows: by doublings of its period, only on
-// stalls it might not outlast, after the first seconds only on an
-// underflow, never past its cap and never back.
+// stalls it might not outlast, after the first seconds only when the device
+// ran dry, never past its cap and never back.
 
 #include <gtest/gtest.h>
 

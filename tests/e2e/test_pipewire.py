@@ -2,18 +2,14 @@ import contextlib
 import signal
 import unittest
 
-from harness import (SAMPLE_VALUES, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by, silent_runs)
+from harness import (SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by,
+                     silent_runs)
 
 BLOCK_FRAMES = 16384
 RATE = 44100
 # Amplitude 4.5 and ten modulation cycles a second: every block has peaks
 # beyond 16 bits, of either sign.
 LOUD = "z" * 350 + "e" * 9
-# Amplitude 4, the modulator at 100 Hz and amplitude 3: a tone that is
-# never silent for more than 16 frames by itself (see bench/dropouts.py).
-STEADY = "z" * 300 + "e" * 99 + "r" * 200
-# A gap: longer than any silence of that tone, shorter than any quantum.
-GAP_FRAMES = 32
 
 
 class CleanBlock:
@@ -105,7 +101,7 @@ class PipeWire(unittest.TestCase):
         # stall (a quantum or two) and, were the keys slow to act, the
         # quiet tone's own silences (two a second) may be found.
         with contextlib.ExitStack() as stack:
-            _, recorder, _ = self.play_loud(stack, "pipewire", keys=STEADY)
+            _, recorder, _ = self.play_loud(stack, "pipewire", keys=STEADY_KEYS)
             start = recorder.first_sound()
             scan = {"at": start, "run": 0, "resized": None}
 
@@ -121,7 +117,7 @@ class PipeWire(unittest.TestCase):
 
             self.assertTrue(recorder.read_until(resizing_heard, timeout=60), "no resizing heard")
             left, right = recorder.channels(scan["resized"] - 3 * RATE // 2)
-            gaps = silent_runs(left[:3 * RATE // 2], right[:3 * RATE // 2], GAP_FRAMES)
+            gaps = silent_runs(left[:3 * RATE // 2], right[:3 * RATE // 2])
             self.assertLessEqual(len(gaps), 6, gaps)
 
 

@@ -20,5 +20,5 @@ from .console import (AMTONE, HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR
 from .pipewire import PipeWireServer
 from .processes import TIMEOUT, cpu_seconds, killed_by, wait_created, wait_file_size, wait_readable
 from .pulseaudio import PulseServer
-from .recorder import FRAME_BYTES, SAMPLE_VALUES, Recorder, channels, silent_runs
+from .recorder import FRAME_BYTES, GAP_FRAMES, SAMPLE_VALUES, STEADY_KEYS, Recorder, channels, silent_runs
 from .xserver import XServer, read_ppm

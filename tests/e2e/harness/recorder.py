@@ -31,7 +31,23 @@ def channels(data, start_frame=0):
     return samples[0::2], samples[1::2]
 
 
-def silent_runs(left, right, shortest):
+# Keys that make the program's tone steady: carrier amplitude 4 (300
+# presses of "z"), then the modulator at 100 Hz and amplitude 3. Each
+# sample is the carrier's sine times 3 * 3 * 4 = 36 times the modulator's
+# sine, truncated. It is silent only where that product stays within
+# (-1, 1): a few frames around each zero crossing of either sine, 16 frames
+# at the most (the two frequencies make a pattern that repeats ten times a
+# second; computed over it with the program's own single-precision steps).
+# With the modulator at its start values, 1 Hz and amplitude 1, the tone
+# would fall silent for a twelfth of a second twice a second.
+STEADY_KEYS = "z" * 300 + "e" * 99 + "r" * 200
+# A gap in a recording of that tone: longer than any silence it makes by
+# itself, and shorter than the least a server inserts (PipeWire: a
+# quantum, 32 frames at the very least).
+GAP_FRAMES = 32
+
+
+def silent_runs(left, right, shortest=GAP_FRAMES):
     """Each run of at least shortest frames in which either channel is
     silent, as (first frame, frames): the gaps a listener hears."""
     runs = []
