@@ -35,9 +35,11 @@ layer_base() {
 layer_packages() {
   case "$1" in
     # The compiler, CMake, and the development files of PortAudio (with
-    # ALSA), the SDL 1.2 API and the X client library, whose headers the
-    # watch on the display connection uses.
-    run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libsdl1.2-compat-dev libx11-dev" ;;
+    # ALSA), libpulse (to ask a PulseAudio server its name), the SDL 1.2
+    # API and the X client library, whose headers the watch on the display
+    # connection uses.
+    run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libpulse-dev libsdl1.2-compat-dev
+               libx11-dev" ;;
     # GoogleTest; Python for the end-to-end tests and the soak; Xvfb and
     # its fonts for the window tests; a private PulseAudio server reached
     # through ALSA's pulse plugin and recorded with parec; a private,

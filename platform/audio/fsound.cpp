@@ -39,13 +39,28 @@ const char* const kNoSoundDriverName = "No sound output";
 // The device's own buffer, asked for explicitly rather than taking the
 // host's default (often 100 ms or more, all of it heard as key latency): it
 // starts at eight periods of 256 frames (46 ms; a server woken every 5.8 ms)
-// and may grow to eight of 2048 (371 ms, a whole block). PipeWire's own
-// device starts at eight of 512 (93 ms): PipeWire takes the sound from it a
-// quantum of 2048 frames at a time (see main()), and a buffer of one
-// quantum runs dry every other one.
+// and may grow to eight of 2048 (371 ms, a whole block).
+//
+// PipeWire takes the sound in quanta of 2048 frames (the latency main()
+// asks of it), and a buffer of one quantum runs dry every other one: its
+// own device starts at eight periods of 512 (93 ms, two quanta).
+// pipewire-pulse, PulseAudio's device served by PipeWire, runs the stream
+// in quanta of the device's period instead, which PIPEWIRE_LATENCY does not
+// reach: there the period is the quantum, 2048 frames, from the start. A
+// quantum of 256 there lost one at every stall of a loaded machine.
 constexpr unsigned long kFirstPeriodFrames = 256;
 constexpr unsigned long kFirstPipeWirePeriodFrames = 512;
 constexpr unsigned long kLargestPeriodFrames = 2048;
+constexpr unsigned long kPipeWirePulsePeriodFrames = 2048;
+
+unsigned long firstPeriodFor(SoundServer server) {
+    switch (server) {
+        case SoundServer::PipeWire: return kFirstPipeWirePeriodFrames;
+        case SoundServer::PipeWirePulse: return kPipeWirePulsePeriodFrames;
+        case SoundServer::Other: break;
+    }
+    return kFirstPeriodFrames;
+}
 
 DeviceBuffer firstDeviceBuffer(unsigned long firstPeriod = kFirstPeriodFrames) {
     return DeviceBuffer(firstPeriod, kLargestPeriodFrames);
@@ -191,7 +206,7 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
     if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
         if (lib.host.drivers.empty()) return fail(FSOUND_ERR_INIT);
         const PaDeviceIndex index = lib.host.drivers[lib.driver].index;
-        lib.output.buffer = firstDeviceBuffer(leadsToPipeWire(index) ? kFirstPipeWirePeriodFrames : kFirstPeriodFrames);
+        lib.output.buffer = firstDeviceBuffer(firstPeriodFor(soundServerBehind(index)));
         const int error = OutputDevice::open(index, mixRate, lib.output.buffer, lib.output.device);
         if (error != FSOUND_ERR_NONE) return fail(error);
     }

@@ -1,11 +1,5 @@
 #include "platform/audio/host_outputs.h"
 
-#if defined(__linux__)
-#include <alsa/asoundlib.h>
-
-#include <string_view>
-#endif
-
 #include "platform/audio/fsound.h"
 
 namespace {
@@ -103,31 +97,8 @@ PaDeviceIndex findDeviceNamed(PaHostApiTypeId hostType, const std::string& name)
     return paNoDevice;
 }
 
-// ALSA describes a device, and the devices it leads to, in its dump; each
-// I/O plugin by its own name ("ALSA <-> PipeWire PCM I/O Plugin"). The
-// device is opened a moment for that, before PortAudio opens it to play.
-// Sound cards PortAudio lists as "card: device (hw:0,0)" are not opened.
-bool leadsToPipeWire(PaDeviceIndex index) {
-#if defined(__linux__)
+SoundServer soundServerBehind(PaDeviceIndex index) {
     const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
-    if (!device || Pa_GetHostApiInfo(device->hostApi)->type != paALSA) return false;
-    const std::string_view name = device->name;
-    if (name.find("(hw:") != std::string_view::npos) return false;
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, device->name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-    bool pipeWire = false;
-    snd_output_t* dump = nullptr;
-    if (snd_output_buffer_open(&dump) == 0) {
-        snd_pcm_dump(pcm, dump);
-        char* text = nullptr;
-        const std::size_t length = snd_output_buffer_string(dump, &text);
-        pipeWire = text && std::string_view(text, length).find("PipeWire") != std::string_view::npos;
-        snd_output_close(dump);
-    }
-    snd_pcm_close(pcm);
-    return pipeWire;
-#else
-    (void)index;
-    return false;
-#endif
+    if (!device || Pa_GetHostApiInfo(device->hostApi)->type != paALSA) return SoundServer::Other;
+    return soundServerBehindAlsaDevice(device->name);
 }

@@ -10,6 +10,8 @@
 
 #include <portaudio.h>
 
+#include "platform/sound_server.h"
+
 #include <string>
 #include <vector>
 
@@ -53,7 +55,6 @@ HostOutput findHostOutput(int requestedOutput);
 // the list PortAudio made when it last started; paNoDevice if none.
 PaDeviceIndex findDeviceNamed(PaHostApiTypeId hostType, const std::string& name);
 
-// Whether the device is PipeWire's own ALSA device: ALSA's "pipewire", or
-// a device such as "default" that leads to it. False for a sound card,
-// and on other systems.
-bool leadsToPipeWire(PaDeviceIndex index);
+// The sound server behind a device: for ALSA's devices as ALSA and the
+// server tell it, Other for any other host audio system.
+SoundServer soundServerBehind(PaDeviceIndex index);

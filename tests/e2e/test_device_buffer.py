@@ -14,6 +14,8 @@ RATE = 44100
 # The longest device buffer, eight periods of 2048 frames, as the server
 # logs the buffer a stream asks for.
 LONGEST_BUFFER_MS = 8 * 2048 / RATE * 1000
+# The first, eight periods of 256 frames.
+FIRST_BUFFER_MS = 8 * 256 / RATE * 1000
 # Longer than any buffer the program asks for: the streams that opening a
 # device to look at it makes, with the plugin's own default buffer.
 NO_PROGRAM_BUFFER_MS = 1000
@@ -79,7 +81,9 @@ class DeviceBuffer(unittest.TestCase):
             # which size the buffer, and past the settling of a new device.
             heard = recorder.first_sound()
             self.assertTrue(recorder.read_until(lambda r: r.frames() > heard + 8 * RATE), "the sink stopped")
-            self.assertTrue(log.requested_buffers_ms())
+            # PulseAudio itself, asked its name, is not taken for
+            # pipewire-pulse, whose first buffer is the longest.
+            self.assertAlmostEqual(log.requested_buffers_ms()[0], FIRST_BUFFER_MS, delta=0.1)
 
             app.proc.send_signal(signal.SIGSTOP)
             stopped = recorder.frames()

@@ -83,11 +83,13 @@ class PipeWire(unittest.TestCase):
     def test_the_stream_asks_the_graph_for_a_quantum_that_outlasts_a_stall(self):
         # The graph runs in quanta of the shortest latency a stream asks
         # for; the device's own period is far shorter. A user's setting
-        # stands.
-        for setting, asked in ((None, "2048/44100"), ("512/44100", "512/44100")):
-            with self.subTest(setting=setting), contextlib.ExitStack() as stack:
+        # stands. pipewire-pulse takes the quantum from the pulse device's
+        # period instead, which is 256 frames on PulseAudio itself.
+        for device, setting, asked in (("pipewire", None, "2048/44100"), ("pipewire", "512/44100", "512/44100"),
+                                       ("pulse", None, "2048/44100")):
+            with self.subTest(device=device, setting=setting), contextlib.ExitStack() as stack:
                 # Sound at the sink: the stream is in the graph.
-                server, _, app = self.play_loud(stack, "pipewire", PIPEWIRE_LATENCY=setting)
+                server, _, app = self.play_loud(stack, device, PIPEWIRE_LATENCY=setting)
                 self.assertEqual(server.stream_latencies("amtone"), [asked])
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))

@@ -1,0 +1,20 @@
+#pragma once
+
+// The sound server an output device's sound ends in, where that decides
+// how the device must be driven: PipeWire runs its graph in quanta, and
+// a buffer that does not hold two of them runs dry every other quantum.
+
+enum class SoundServer {
+    // A sound card, PulseAudio itself, a server that did not answer, or a
+    // system without these servers.
+    Other,
+    // PipeWire's own ALSA device, or a device such as "default" that
+    // leads to it: the quantum is the one PIPEWIRE_LATENCY asks for.
+    PipeWire,
+    // PulseAudio's ALSA device when the server is pipewire-pulse: it runs
+    // the stream in quanta of the device's period.
+    PipeWirePulse,
+};
+
+// The server behind the ALSA device of this name.
+SoundServer soundServerBehindAlsaDevice(const char* name);
