@@ -1,12 +1,14 @@
 """Key-to-ear latency and underruns through PulseAudio, measured from outside.
 
 The program plays through ALSA's "pulse" device into a private PulseAudio
-server's null sink, whose monitor parec records with a 10 ms latency. Keys
+server's null sink, whose monitor parec records with a 10 ms latency (with
+--server pipewire: a private PipeWire's, through pipewire-pulse, as on a
+Debian 12 desktop; recorded with 100 ms, see the harness). Keys
 are sent at random moments; each latency is the time from sending a key to
 the first changed sample in the recording. Then, optionally, a soak: the
 tone plays loud for a while and every gap in it is counted.
 
-    python3 bench/latency.py [--keys 50] [--soak-seconds 600] [--load 1]
+    python3 bench/latency.py [--keys 50] [--soak-seconds 600] [--load 1] [--server pipewire]
 
 Needs AMTONE_BIN (the program), the tests' harness on PYTHONPATH
 (PYTHONPATH=tests/e2e; `make bench` sets it) and, on the machine,
@@ -26,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from harness import FRAME_BYTES, Amtone, PulseServer, Recorder, channels, choose_alsa_device
+from harness import FRAME_BYTES, Amtone, PipeWireServer, PulseServer, Recorder, channels, choose_alsa_device
 
 RATE = 44100
 MEAN_GOAL_MS = 250
@@ -133,10 +135,12 @@ def main():
     parser.add_argument("--soak-seconds", type=float, default=0)
     parser.add_argument("--load", type=int, default=0, help="CPU-bound processes to run beside it")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--server", choices=["pulseaudio", "pipewire"], default="pulseaudio",
+                        help="whose pulse device it plays through (default pulseaudio)")
     args = parser.parse_args()
 
     load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.load)]
-    server = PulseServer()
+    server = PulseServer() if args.server == "pulseaudio" else PipeWireServer()
     recorder = Recorder(server)
     home = tempfile.mkdtemp(prefix="amtone-latency-")
     ok = True
