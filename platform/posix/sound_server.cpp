@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 // Asking a server its name costs a connection at start-up; one that has
 // not answered in this time is left to the device's own adaptation.
-constexpr std::chrono::milliseconds kServerAnswerTime{1000};
+constexpr std::chrono::milliseconds kServerAnswerTime{2000};
 
 // ALSA describes a device, and the devices it leads to, in its dump; each
 // I/O plugin by its own name ("ALSA <-> PipeWire PCM I/O Plugin"). The
