@@ -153,8 +153,8 @@ int main(int, char**) {
     // woken up to 36 ms late: over ten minutes quiet, 8 quanta lost at the
     // device's period (256 frames), 2 at 1024 (and 2 loaded), none at 2048
     // frames (46 ms), quiet or with a busy process beside it. The device's
-    // buffer holds two such quanta from the start (see fsound.cpp). Only
-    // PipeWire's clients read it.
+    // buffer holds at least two such quanta from the start (see
+    // fsound.cpp). Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out

@@ -1,4 +1,4 @@
-"""Key-to-ear latency and underruns through PulseAudio, measured from outside.
+"""Key-to-ear latency and underruns through ALSA's pulse device, measured from outside.
 
 The program plays through ALSA's "pulse" device into a private PulseAudio
 server's null sink, whose monitor parec records with a 10 ms latency (with
