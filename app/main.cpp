@@ -18,6 +18,7 @@
 #include "platform/display_connection.h"
 #include "platform/environment.h"
 #include "platform/fatal_signals.h"
+#include "platform/sound_server.h"
 #include "platform/audio/fsound.h"
 #include "platform/standard_streams.h"
 #include "synth/oscillator.h"
@@ -35,8 +36,6 @@ constexpr int kEventCheckMs = 25;
 // keys wait: a paste, or a pipe that never runs dry.
 constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
-// The shortest quantum the sound is asked of PipeWire in, see main().
-constexpr int kPipeWireQuantumFrames = 2048;
 
 std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
 
@@ -146,15 +145,13 @@ int main(int, char**) {
     setEnvironmentDefault("SDL_RENDER_DRIVER", "software");
     setEnvironmentDefault("SDL_FRAMEBUFFER_ACCELERATION", "0");
     // PipeWire runs its whole graph in quanta of the shortest latency any
-    // stream asks for, and its ALSA device asks for the device's period.
-    // Whenever the machine stalls longer than a quantum, the server misses
-    // its deadline and every stream loses a quantum. A 2-core virtual
-    // machine stalls in clusters every two minutes, a real-time thread
-    // woken up to 36 ms late: over ten minutes quiet, 8 quanta lost at the
-    // device's period (256 frames), 2 at 1024 (and 2 loaded), none at 2048
-    // frames (46 ms), quiet or with a busy process beside it. The device's
-    // buffer holds at least two such quanta from the start (see
-    // fsound.cpp). Only PipeWire's clients read it.
+    // stream asks for, and its ALSA device would ask for the device's
+    // period. Whenever the machine stalls longer than a quantum, the server
+    // misses its deadline and every stream loses a quantum; every frame of
+    // a quantum is also heard as delay after a key. So the program asks for
+    // the desktop's own default quantum, 1024 frames (23 ms), whatever its
+    // period, and the device's buffer holds two quanta (see fsound.cpp).
+    // Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out

@@ -150,7 +150,7 @@ def main():
                         help="the ALSA devices played through, where the server has them (default both)")
     parser.add_argument("--settle", type=float, default=5,
                         help="seconds of sound before the measured time, for what adapts (default 5)")
-    parser.add_argument("--pipewire-recorder", choices=["parec", "pw-record"], default=None,
+    parser.add_argument("--pipewire-recorder", choices=["parec", "pw-record", "pipe-tunnel"], default=None,
                         help="how the PipeWire sink is recorded (default: the harness's choice)")
     parser.add_argument("--list-gaps", action="store_true",
                         help="also list each gap: where it begins in the measured time, and its length")

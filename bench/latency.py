@@ -1,22 +1,28 @@
-"""Key-to-ear latency and underruns through ALSA's pulse device, measured from outside.
+"""Key-to-ear latency and gaps on each path a desktop plays through, measured from outside.
 
-The program plays through ALSA's "pulse" device into a private PulseAudio
-server's null sink, whose monitor parec records with a 10 ms latency (with
---server pipewire: a private PipeWire's, through pipewire-pulse, as on a
-Debian 12 desktop; recorded with 100 ms, see the harness). Keys
-are sent at random moments; each latency is the time from sending a key to
-the first changed sample in the recording. Then, optionally, a soak: the
-tone plays loud for a while and every gap in it is counted.
+Three paths, each from a fresh server and a fresh program: ALSA's "pulse"
+device on a private PulseAudio server (its null sink's monitor recorded by
+parec with a 10 ms latency); ALSA's "pipewire" device on a private
+PipeWire; and ALSA's "pulse" device on that PipeWire's pipewire-pulse. On
+PipeWire the daemon itself writes what its null sink plays into a FIFO
+(libpipewire-module-pipe-tunnel), from the graph's own cycle: a client
+recorder would either pull the graph's quantum down for every node or
+deliver late. Keys are sent at random moments; each latency is the time
+from sending a key to the first changed sample the sink played. Then,
+optionally, a soak: the tone plays loud for a while and every gap in it is
+counted.
 
-    python3 bench/latency.py [--keys 50] [--soak-seconds 600] [--load 1] [--server pipewire]
+    python3 bench/latency.py [--keys 50] [--runs 1] [--soak-seconds 600] [--load 1]
+                             [--paths pulseaudio:pulse pipewire:pipewire pipewire:pulse]
 
-Needs AMTONE_BIN (the program), the tests' harness on PYTHONPATH
-(PYTHONPATH=tests/e2e; `make bench` sets it) and, on the machine,
-pulseaudio, parec and the ALSA pulse plugin. Prints the distribution and whether the goals (mean
-<= 250 ms, max <= 450 ms, no gap) were met. On a machine that stalls for
-tens of milliseconds now and then the program grows its device buffer until
-the sound has no gap, and the latency goals are then missed on purpose: a
-gap-free tone comes first (see the README's Timing).
+Needs AMTONE_BIN (the program), AMTONE_PIPEWIRE_ALSA (PipeWire's ALSA
+plugin, scripts/pipewire-alsa.sh), the tests' harness on PYTHONPATH
+(PYTHONPATH=tests/e2e; `make bench` sets them) and, on the machine,
+pulseaudio, parec, PipeWire and the ALSA pulse plugin. Prints one table,
+a row for each run of each path, and whether the goals (mean <= 250 ms,
+max <= 450 ms in every run, no gap) were met. The floor is the block's:
+a key waits for the next block, 0 to 371.5 ms, 186 ms on average; the rest
+is the chain's (see the README's Timing).
 """
 
 import argparse
@@ -121,53 +127,85 @@ def soak(recorder, seconds):
     return gaps, position
 
 
-def report_latencies(latencies, load):
-    print("key-to-ear latency over %d keys%s: min %.0f ms, median %.0f ms, mean %.0f ms, "
-          "p90 %.0f ms, max %.0f ms" % (
-              len(latencies), " with %d busy processes beside it" % load if load else "",
-              latencies[0], statistics.median(latencies), statistics.mean(latencies),
-              latencies[int(0.9 * (len(latencies) - 1))], latencies[-1]))
+PATHS = {"pulseaudio:pulse": ("PulseAudio", "pulse"), "pipewire:pipewire": ("PipeWire", "pipewire"),
+         "pipewire:pulse": ("pipewire-pulse", "pulse")}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--keys", type=int, default=50)
-    parser.add_argument("--soak-seconds", type=float, default=0)
-    parser.add_argument("--load", type=int, default=0, help="CPU-bound processes to run beside it")
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--server", choices=["pulseaudio", "pipewire"], default="pulseaudio",
-                        help="whose pulse device it plays through (default pulseaudio)")
-    args = parser.parse_args()
+def start_server(path):
+    if path.startswith("pulseaudio:"):
+        return PulseServer()
+    return PipeWireServer(recorder="pipe-tunnel")
 
-    load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.load)]
-    server = PulseServer() if args.server == "pulseaudio" else PipeWireServer()
+
+def measure_path(path, args, seed):
+    """One run on one path from a fresh server: the sorted latencies, and
+    the gaps and seconds of the soak (None without one)."""
+    server = start_server(path)
     recorder = Recorder(server)
     home = tempfile.mkdtemp(prefix="amtone-latency-")
-    ok = True
+    soaked = None
     try:
-        with Amtone(env=server.client_env(), home=home) as app:
-            choose_alsa_device(app, "pulse")
+        with Amtone(env=server.client_env(), home=home, alsa=True) as app:
+            choose_alsa_device(app, PATHS[path][1])
             press(app, "r" * 900)
             press(app, QUIET)
-            latencies = sorted(measure_latencies(app, recorder, args.keys, random.Random(args.seed)))
-            if latencies:
-                report_latencies(latencies, args.load)
-                ok = statistics.mean(latencies) <= MEAN_GOAL_MS and latencies[-1] <= MAX_GOAL_MS
+            latencies = sorted(measure_latencies(app, recorder, args.keys, random.Random(seed)))
             if args.soak_seconds > 0:
                 press(app, LOUD)
                 if not recorder.read_until(lambda r: r.first_sound(max(0, r.frames() - RATE)) is not None):
                     raise SystemExit("no sound for the soak")
                 gaps, frames = soak(recorder, args.soak_seconds)
-                print("soak: %.0f s of sound recorded, %d gaps" % (frames / RATE, gaps))
-                ok = ok and gaps == 0
+                soaked = (gaps, frames / RATE)
             app.send("\x03")
             app.wait_exit()
     finally:
         recorder.close()
         server.close()
+    return latencies, soaked
+
+
+def table_row(path, run, latencies, soaked):
+    name, device = PATHS[path]
+    row = "| %-26s | %d | %4d | %4.0f | %4.0f | %4.0f | %4.0f | %4.0f |" % (
+        "`%s` on %s" % (device, name), run, len(latencies), latencies[0], statistics.median(latencies),
+        statistics.mean(latencies), latencies[int(0.9 * (len(latencies) - 1))], latencies[-1])
+    if soaked:
+        row += " %d gaps in %.0f s |" % soaked
+    return row
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--keys", type=int, default=50)
+    parser.add_argument("--runs", type=int, default=1, help="runs of each path, each from a fresh start")
+    parser.add_argument("--soak-seconds", type=float, default=0)
+    parser.add_argument("--load", type=int, default=0, help="CPU-bound processes to run beside it")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--paths", nargs="+", choices=sorted(PATHS), default=list(PATHS),
+                        help="server:device, each measured in turn (default all three)")
+    args = parser.parse_args()
+
+    load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.load)]
+    rows = []
+    ok = True
+    try:
+        for run in range(1, args.runs + 1):
+            for path in args.paths:
+                latencies, soaked = measure_path(path, args, args.seed + run)
+                rows.append(table_row(path, run, latencies, soaked))
+                print(rows[-1], flush=True)
+                ok = ok and statistics.mean(latencies) <= MEAN_GOAL_MS and latencies[-1] <= MAX_GOAL_MS
+                ok = ok and (soaked is None or soaked[0] == 0)
+    finally:
         for process in load:
             process.kill()
             process.wait()
+    print()
+    print("key-to-ear latency in ms%s:" % (" with %d busy processes beside it" % args.load if args.load else ""))
+    print("| path | run | keys | min | median | mean | p90 | max |%s" % (" soak |" if args.soak_seconds else ""))
+    print("|---|---|---|---|---|---|---|---|%s" % ("---|" if args.soak_seconds else ""))
+    for row in rows:
+        print(row)
     print("latency: %s" % ("goals met" if ok else "goals missed"))
     return 0
 

@@ -1,10 +1,16 @@
-// How the output device's buffer grows: by doublings of its period, only on
-// stalls it might not outlast, after the first seconds only when the device
-// ran dry, never past its cap and never back.
+// How the output device's buffer grows: by doublings, only on stalls it
+// might not outlast, after the first seconds only when the device ran dry,
+// never past its cap and never back; and how late a device's requests come
+// against its own rhythm, which is what those stalls are read from.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "platform/audio/device_buffer.h"
+#include "platform/audio/request_rhythm.h"
 #include "synth/stream_format.h"
 
 namespace {
@@ -14,13 +20,27 @@ constexpr double kRate = mixRate;
 TEST(DeviceBuffer, DoublesItsPeriodUpToTheCapAndNoFurther) {
     DeviceBuffer buffer(256, 2048);
     EXPECT_EQ(buffer.periodFrames(), 256u);
-    EXPECT_EQ(buffer.bufferFrames(), 256u * DeviceBuffer::kPeriods);
+    EXPECT_EQ(buffer.bufferFrames(), 256u * DeviceBuffer::kMostPeriods);
     for (const unsigned long period : {512ul, 1024ul, 2048ul}) {
         EXPECT_TRUE(buffer.grow());
         EXPECT_EQ(buffer.periodFrames(), period);
     }
     EXPECT_FALSE(buffer.grow());
     EXPECT_EQ(buffer.periodFrames(), 2048u);
+}
+
+TEST(DeviceBuffer, WhereThePeriodIsAQuantumDoublesThePeriodsFirst) {
+    // Through pipewire-pulse: two periods of the quantum, then four, then
+    // eight, and only then a longer period.
+    DeviceBuffer buffer(1024, 2048, 2);
+    EXPECT_EQ(buffer.bufferFrames(), 2048u);
+    EXPECT_NEAR(buffer.marginSeconds(kRate), 1024 / kRate, 1e-12);
+    for (const unsigned long frames : {4096ul, 8192ul, 16384ul}) {
+        EXPECT_TRUE(buffer.grow());
+        EXPECT_EQ(buffer.periodFrames(), frames <= 8192 ? 1024u : 2048u);
+        EXPECT_EQ(buffer.bufferFrames(), frames);
+    }
+    EXPECT_FALSE(buffer.grow());
 }
 
 TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
@@ -68,6 +88,78 @@ TEST(DeviceBuffer, NeverShrinksOnceGrown) {
     EXPECT_FALSE(buffer.growToOutlast(0.0, kRate, 0.125));
     EXPECT_FALSE(buffer.growToOutlast(0.05, kRate, 0.75));
     EXPECT_EQ(buffer.periodFrames(), 1024u);
+}
+
+// A device that asks for its frames a quantum at a time, one request of a
+// period after another, at the stream's rate; each burst may come late.
+struct FakeDevice {
+    unsigned long period;
+    unsigned long quantum;
+    double wakeJitterSeconds = 0;  // every other burst this late
+
+    // The worst lateness the rhythm reads over seconds of requests, the
+    // bursts listed in stalls (index, seconds) coming that much later.
+    double worstLateness(double seconds, std::vector<std::pair<int, double>> stalls = {}) const {
+        RequestRhythm rhythm(kRate, 0.5 * period / kRate);
+        double asked = 0;
+        double worst = 0;
+        const int bursts = static_cast<int>(seconds * kRate / quantum);
+        for (int burst = 0; burst < bursts; burst++) {
+            double at = 100.0 + burst * quantum / kRate + (burst % 2 ? wakeJitterSeconds : 0);
+            for (const auto& [index, length] : stalls) {
+                if (index == burst) at += length;
+            }
+            for (unsigned long taken = 0; taken < quantum; taken += period) {
+                worst = std::max(worst, rhythm.lateness(at, asked));
+                asked += period;
+                at += 20e-6;  // the callbacks of a burst, back to back
+            }
+        }
+        return worst;
+    }
+};
+
+TEST(RequestRhythm, ADeviceKeepingItsOwnRhythmIsNeverLate) {
+    // A period at a time; a quantum of four periods at once, as PipeWire's
+    // ALSA device asks; both with a millisecond's jitter in their wake-ups.
+    for (const FakeDevice device : {FakeDevice{256, 256}, FakeDevice{256, 1024}, FakeDevice{512, 2048},
+                                    FakeDevice{256, 1024, 0.001}}) {
+        const double worst = device.worstLateness(20);
+        EXPECT_LE(worst, device.wakeJitterSeconds + 1e-4) << device.period << " x " << device.quantum / device.period;
+        // So the first seconds keep the first buffer.
+        DeviceBuffer buffer(256, 2048);
+        EXPECT_FALSE(buffer.growToOutlast(worst, kRate, 1.0 / 16));
+    }
+}
+
+TEST(RequestRhythm, AStallReadsAsItsLengthAndTheCatchingUpAfterItDoesNot) {
+    const FakeDevice bursts{256, 1024};
+    EXPECT_NEAR(bursts.worstLateness(10, {{100, 0.030}}), 0.030, 1e-4);
+    // Two stalls, the later one shorter: the worst is the longer one.
+    EXPECT_NEAR(bursts.worstLateness(10, {{100, 0.015}, {300, 0.005}}), 0.015, 1e-4);
+    // And the buffer grows to outlast it.
+    DeviceBuffer buffer(256, 2048);
+    EXPECT_TRUE(buffer.growToOutlast(bursts.worstLateness(10, {{100, 0.030}}), kRate, 1.0 / 16));
+    EXPECT_EQ(buffer.periodFrames(), 2048u);
+}
+
+TEST(RequestRhythm, ForgivesASlowCrystalAndTakesASkipAheadAsTheNewRhythm) {
+    // A device 0.1 % slower than this machine's clock, for ten minutes.
+    RequestRhythm slow(kRate, 0.5 * 256 / kRate);
+    double worst = 0;
+    for (int request = 0; request < 600 * 44100 / 256; request++) {
+        worst = std::max(worst, slow.lateness(request * 256 / kRate * 1.001, request * 256.0));
+    }
+    EXPECT_LT(worst, 0.005);
+    // A device that ran dry and skipped the frames it missed asks for more
+    // frames than its time would say from then on: not late.
+    RequestRhythm skipped(kRate, 0.5 * 256 / kRate);
+    worst = 0;
+    for (int request = 0; request < 2000; request++) {
+        const double frames = request * 256.0 + (request >= 1000 ? 4410 : 0);
+        worst = std::max(worst, skipped.lateness(request * 256 / kRate, frames));
+    }
+    EXPECT_LT(worst, 1e-9);
 }
 
 }  // namespace

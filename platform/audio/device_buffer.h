@@ -21,35 +21,38 @@
 //
 // Growing means opening the device again, and a device starts with its
 // whole buffer played as silence (PortAudio's ALSA host primes it so): a
-// buffer's worth of silence, 46 to 371 ms, is the price of every growth.
-// So a stall that came near the end of the margin but did not pass it is
-// not a reason to grow: that would trade a gap that may come for one that
-// surely does. Growing on a near miss cost one such silence in ten quiet
-// minutes, where no underflow came at all.
+// buffer's worth of silence is the price of every growth. So a stall that
+// came near the end of the margin but did not pass it is not a reason to
+// grow: that would trade a gap that may come for one that surely does.
+// Growing on a near miss cost one such silence in ten quiet minutes, where
+// no underflow came at all.
 //
-// The buffer is kPeriods periods of a power of two frames each: PipeWire's
-// graph runs in power-of-two quanta and takes the period as the quantum
-// the stream asks for, and a sound server wakes about once a period, so
-// the period is also how often the whole chain is woken. Of eight periods,
-// seven are margin while the eighth is being written, and the server's own
-// delay, one period, stays an eighth of the buffer.
+// The buffer is a number of periods of a power of two frames each: a sound
+// server wakes about once a period, and PipeWire's graph runs in
+// power-of-two quanta. Most devices take eight periods, of which seven are
+// margin while the eighth is being written; their period starts short and
+// doubles as the buffer grows. Through pipewire-pulse the period is the
+// graph's quantum and must stay so: there the buffer starts at two periods
+// (one quantum of margin) and grows by doubling their number first, up to
+// eight, and only then the period.
 class DeviceBuffer {
 public:
-    static constexpr int kPeriods = 8;
+    static constexpr int kMostPeriods = 8;
     // The share of the margin the stall behind an underflow may use in the
     // grown buffer.
     static constexpr double kUnderflowShare = 0.75;
 
-    DeviceBuffer(unsigned long firstPeriodFrames, unsigned long largestPeriodFrames)
-        : period_(firstPeriodFrames), largest_(largestPeriodFrames) {}
+    DeviceBuffer(unsigned long firstPeriodFrames, unsigned long largestPeriodFrames, int periods = kMostPeriods)
+        : period_(firstPeriodFrames), largest_(largestPeriodFrames), periods_(periods) {}
 
     unsigned long periodFrames() const { return period_; }
-    unsigned long bufferFrames() const { return period_ * kPeriods; }
+    int periods() const { return periods_; }
+    unsigned long bufferFrames() const { return period_ * static_cast<unsigned long>(periods_); }
 
     // What is still buffered when the device asks for its next period: the
     // longest stall the buffer outlasts.
     double marginSeconds(double framesPerSecond) const {
-        return static_cast<double>(period_ * (kPeriods - 1)) / framesPerSecond;
+        return static_cast<double>(bufferFrames() - period_) / framesPerSecond;
     }
 
     // Grows until a stall of lateSeconds uses at most share of the margin,
@@ -70,8 +73,13 @@ public:
         return growToOutlast(lateSeconds, framesPerSecond, kUnderflowShare) || grow();
     }
 
-    // Doubles the period, up to the largest; false when it is there already.
+    // Doubles the buffer: the number of periods while it is under eight,
+    // then the period, up to the largest. False when it is there already.
     bool grow() {
+        if (periods_ < kMostPeriods) {
+            periods_ = periods_ * 2 > kMostPeriods ? kMostPeriods : periods_ * 2;
+            return true;
+        }
         if (period_ >= largest_) return false;
         period_ = period_ * 2 > largest_ ? largest_ : period_ * 2;
         return true;
@@ -80,4 +88,5 @@ public:
 private:
     unsigned long period_;
     unsigned long largest_;
+    int periods_;
 };

@@ -41,29 +41,24 @@ const char* const kNoSoundDriverName = "No sound output";
 // starts at eight periods of 256 frames (46 ms; a server woken every 5.8 ms)
 // and may grow to eight of 2048 (371 ms, a whole block).
 //
-// PipeWire takes the sound in quanta of 2048 frames (the latency main()
-// asks of it), and a buffer of one quantum runs dry every other one: its
-// own device starts at eight periods of 512 (93 ms, two quanta).
+// Through PipeWire the quantum the graph runs in and the margin buffered
+// ahead of it are two things. Its own ALSA device takes the quantum from
+// PIPEWIRE_LATENCY (main() asks for 1024 frames) and asks for a whole
+// quantum at once: the first buffer, 8 x 256, holds two quanta, one being
+// taken and one of margin, as other devices' first buffers do.
 // pipewire-pulse, PulseAudio's device served by PipeWire, runs the stream
 // in quanta of the device's period instead, which PIPEWIRE_LATENCY does not
-// reach: there the period is the quantum, 2048 frames, from the start. A
-// quantum of 256 there lost one at every stall of a loaded machine.
+// reach: there the period is the quantum, and the first buffer two of them.
+// A quantum of 256 there lost one at every stall of a loaded machine.
 constexpr unsigned long kFirstPeriodFrames = 256;
-constexpr unsigned long kFirstPipeWirePeriodFrames = 512;
 constexpr unsigned long kLargestPeriodFrames = 2048;
-constexpr unsigned long kPipeWirePulsePeriodFrames = 2048;
+constexpr int kFirstPipeWirePulsePeriods = 2;
 
-unsigned long firstPeriodFor(SoundServer server) {
-    switch (server) {
-        case SoundServer::PipeWire: return kFirstPipeWirePeriodFrames;
-        case SoundServer::PipeWirePulse: return kPipeWirePulsePeriodFrames;
-        case SoundServer::Other: break;
+DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other) {
+    if (server == SoundServer::PipeWirePulse) {
+        return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWirePulsePeriods);
     }
-    return kFirstPeriodFrames;
-}
-
-DeviceBuffer firstDeviceBuffer(unsigned long firstPeriod = kFirstPeriodFrames) {
-    return DeviceBuffer(firstPeriod, kLargestPeriodFrames);
+    return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
 }
 
 struct Library {
@@ -206,7 +201,7 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
     if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
         if (lib.host.drivers.empty()) return fail(FSOUND_ERR_INIT);
         const PaDeviceIndex index = lib.host.drivers[lib.driver].index;
-        lib.output.buffer = firstDeviceBuffer(firstPeriodFor(soundServerBehind(index)));
+        lib.output.buffer = firstDeviceBuffer(soundServerBehind(index));
         const int error = OutputDevice::open(index, mixRate, lib.output.buffer, lib.output.device);
         if (error != FSOUND_ERR_NONE) return fail(error);
     }

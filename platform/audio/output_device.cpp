@@ -69,7 +69,7 @@ PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
     const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate_);
     if (supported != paFormatIsSupported) return supported;
 #if defined(__linux__)
-    PaAlsa_SetNumPeriods(DeviceBuffer::kPeriods);
+    PaAlsa_SetNumPeriods(buffer.periods());
 #endif
     const PaError error = Pa_OpenStream(&stream_, nullptr, &output, mixRate_, buffer.periodFrames(),
                                         paClipOff | paDitherOff, playQueued, this);
@@ -94,7 +94,11 @@ void OutputDevice::emptyQueue(std::size_t blockFrames) { queue_.reset(2 * blockF
 // The host's thread inherits our signal mask: keep the stop signals off it.
 bool OutputDevice::start(Wakeup& wakeup) {
     wakeup_ = &wakeup;
-    startedAt_ = lastRequestAt_ = -1;
+    startedAt_ = -1;
+    framesAsked_ = 0;
+    // Requests closer together than half a period are one burst: a period
+    // apart is a device's own rhythm.
+    rhythm_ = RequestRhythm(mixRate_, 0.5 * periodSeconds_);
     pace_ = PaceLimiter(mixRate_, (grantedLatency_ + kDeviceBurstSeconds) * mixRate_);
     PaError started = paNoError;
     withAsynchronousSignalsOff([&] { started = Pa_StartStream(stream_); });
@@ -129,21 +133,20 @@ void OutputDevice::push(const unsigned char* frames, std::size_t count) {
     feeding_.store(true, std::memory_order_relaxed);
 }
 
-// How late this request came after the last one was due, kept as the worst
-// since the stream's thread last took it. Only intervals that began after
-// the device settled are timed.
-void OutputDevice::noteArrival(double now, PaStreamCallbackFlags flags) {
+// How late this request came against the rhythm the device keeps, kept as
+// the worst since the stream's thread last took it. Only requests after
+// the device settled are timed, and only they set the rhythm: a device
+// fills its buffer, and a server starts, in a rhythm of their own.
+void OutputDevice::noteArrival(double now, unsigned long frames, PaStreamCallbackFlags flags) {
     if (startedAt_ < 0) startedAt_ = now;
-    const bool settled = now - startedAt_ > kDeviceSettleSeconds;
-    if (settled && lastRequestAt_ - startedAt_ > kDeviceSettleSeconds) {
-        const double late = now - lastRequestAt_ - periodSeconds_;
-        const auto micros = static_cast<std::int64_t>(std::clamp(late, 0.0, 60.0) * 1e6);
-        if (micros > worstLateMicros_.load(std::memory_order_relaxed)) {
-            worstLateMicros_.store(micros, std::memory_order_relaxed);
-        }
+    if (now - startedAt_ <= kDeviceSettleSeconds) return;
+    const double late = rhythm_.lateness(now, framesAsked_);
+    framesAsked_ += static_cast<double>(frames);
+    const auto micros = static_cast<std::int64_t>(std::clamp(late, 0.0, 60.0) * 1e6);
+    if (micros > worstLateMicros_.load(std::memory_order_relaxed)) {
+        worstLateMicros_.store(micros, std::memory_order_relaxed);
     }
-    if (settled && (flags & paOutputUnderflow)) underflows_.fetch_add(1, std::memory_order_relaxed);
-    lastRequestAt_ = now;
+    if (flags & paOutputUnderflow) underflows_.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Tells the stream's thread the device wants the next block now.
@@ -180,7 +183,7 @@ int OutputDevice::playQueued(const void*, void* output, unsigned long frames, co
                              PaStreamCallbackFlags flags, void* userData) {
     auto& device = *static_cast<OutputDevice*>(userData);
     const double now = secondsNow();
-    device.noteArrival(now, flags);
+    device.noteArrival(now, frames, flags);
     const double wait = device.pace_.take(now, static_cast<double>(frames));
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 

@@ -23,6 +23,7 @@
 #include "platform/audio/device_buffer.h"
 #include "platform/audio/frame_queue.h"
 #include "platform/audio/pace.h"
+#include "platform/audio/request_rhythm.h"
 
 // What a stream's thread sleeps on, and what wakes it: a stop request, or
 // the device wanting the next block sooner than the queue's depth said.
@@ -81,7 +82,7 @@ private:
     void closeStream();
     static int playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           PaStreamCallbackFlags flags, void* userData);
-    void noteArrival(double now, PaStreamCallbackFlags flags);
+    void noteArrival(double now, unsigned long frames, PaStreamCallbackFlags flags);
     std::size_t waitForFrames(unsigned char* out, std::size_t missing);
     void callForBlock();
 
@@ -102,5 +103,6 @@ private:
     std::atomic<std::int64_t> worstLateMicros_{0};
     // The callback's own.
     double startedAt_ = -1;
-    double lastRequestAt_ = -1;
+    double framesAsked_ = 0;  // since the device settled
+    RequestRhythm rhythm_{1, 1};
 };

@@ -2,11 +2,17 @@ import contextlib
 import signal
 import unittest
 
-from harness import (SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireServer, Recorder, choose_alsa_device, killed_by,
-                     silent_runs)
+from harness import (FRAME_BYTES, SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireServer, Recorder, choose_alsa_device,
+                     killed_by)
 
 BLOCK_FRAMES = 16384
 RATE = 44100
+# The quantum the program asks PipeWire's graph for.
+QUANTUM_FRAMES = 1024
+QUANTUM = "%d/%d" % (QUANTUM_FRAMES, RATE)
+# Past the first seconds of sound, which size the device buffer, and a
+# reopening's settling.
+SIZED_AFTER_FRAMES = 8 * RATE
 # Amplitude 4.5 and ten modulation cycles a second: every block has peaks
 # beyond 16 bits, of either sign.
 LOUD = "z" * 350 + "e" * 9
@@ -85,8 +91,8 @@ class PipeWire(unittest.TestCase):
         # for; the device's own period is far shorter. A user's setting
         # stands. pipewire-pulse takes the quantum from the pulse device's
         # period instead, which is 256 frames on PulseAudio itself.
-        for device, setting, asked in (("pipewire", None, "2048/44100"), ("pipewire", "512/44100", "512/44100"),
-                                       ("pulse", None, "2048/44100")):
+        for device, setting, asked in (("pipewire", None, QUANTUM), ("pipewire", "512/44100", "512/44100"),
+                                       ("pulse", None, QUANTUM)):
             with self.subTest(device=device, setting=setting), contextlib.ExitStack() as stack:
                 # Sound at the sink: the stream is in the graph.
                 server, _, app = self.play_loud(stack, device, PIPEWIRE_LATENCY=setting)
@@ -94,33 +100,25 @@ class PipeWire(unittest.TestCase):
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
-    def test_from_the_start_the_device_buffer_holds_two_of_the_quanta_asked_for(self):
-        # PipeWire takes the sound a 2048-frame quantum at a time; a device
-        # buffer of one quantum, as other devices start with, ran dry every
-        # other quantum (about 16 gaps in 1.5 s) until the first seconds had
-        # sized it. Looked at: the 1.5 s before that resizing's silence (a
-        # whole new buffer, 16384 frames), in which no more than a machine's
-        # stall (a quantum or two) and, were the keys slow to act, the
-        # quiet tone's own silences (two a second) may be found.
+    def test_through_pipewire_pulse_the_buffer_is_a_few_quanta_not_a_block(self):
+        # What pipewire-pulse keeps queued for the stream (its target
+        # length) is heard as delay after every key. Read back from the
+        # server once the first seconds have sized the buffer: requests of a
+        # quantum, and a target of two quanta at the least (pipewire-pulse
+        # adds one to the two periods asked for) and of eight at the most,
+        # however busy the machine was, where a whole block was asked for
+        # before.
         with contextlib.ExitStack() as stack:
-            _, recorder, _ = self.play_loud(stack, "pipewire", keys=STEADY_KEYS)
-            start = recorder.first_sound()
-            scan = {"at": start, "run": 0, "resized": None}
-
-            def resizing_heard(r):
-                left, _ = r.channels(scan["at"])
-                for sample in left:
-                    scan["at"] += 1
-                    scan["run"] = scan["run"] + 1 if sample == 0 else 0
-                    if scan["run"] == BLOCK_FRAMES // 2:
-                        scan["resized"] = scan["at"] - scan["run"]
-                        return True
-                return False
-
-            self.assertTrue(recorder.read_until(resizing_heard, timeout=60), "no resizing heard")
-            left, right = recorder.channels(scan["resized"] - 3 * RATE // 2)
-            gaps = silent_runs(left[:3 * RATE // 2], right[:3 * RATE // 2])
-            self.assertLessEqual(len(gaps), 6, gaps)
+            server, recorder, app = self.play_loud(stack, "pulse", keys=STEADY_KEYS)
+            heard = recorder.first_sound()
+            self.assertTrue(recorder.read_until(lambda r: r.frames() > heard + SIZED_AFTER_FRAMES, timeout=60),
+                            "the sink stopped")
+            [attributes] = server.stream_buffers("amtone")
+            self.assertEqual(attributes["minreq"], QUANTUM_FRAMES * FRAME_BYTES)
+            self.assertGreaterEqual(attributes["tlength"], 2 * QUANTUM_FRAMES * FRAME_BYTES)
+            self.assertLessEqual(attributes["tlength"], 8 * QUANTUM_FRAMES * FRAME_BYTES)
+            app.send("\x03")
+            self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
 
 if __name__ == "__main__":

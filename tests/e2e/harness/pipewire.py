@@ -41,6 +41,30 @@ context.objects = [
 context.exec = [ { path = "/usr/bin/touch" args = "%(ready)s" } ]
 """
 
+# What the sink plays, written into a FIFO by the daemon itself, from the
+# graph's own cycle: nothing between the sink and the recording asks the
+# graph for a latency of its own or delivers late, as a client recorder
+# does. The module makes the FIFO.
+PIPE_TUNNEL_CONF = """
+context.modules = [
+    { name = libpipewire-module-pipe-tunnel
+      args = {
+          tunnel.mode = capture
+          pipe.filename = "%(fifo)s"
+          audio.format = S16LE
+          audio.rate = 44100
+          audio.channels = 2
+          audio.position = [ FL FR ]
+          stream.props = {
+              node.name = "amtone_recorder"
+              target.object = "%(sink)s"
+              stream.capture.sink = true
+          }
+      }
+    }
+]
+"""
+
 # The session manager finds no device of its own: only the null sink is
 # there to be the default, and a test never touches the machine's sound
 # cards, cameras or Bluetooth.
@@ -104,6 +128,9 @@ class PipeWireServer:
     def _path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def fifo_path(self):
+        return self._path("sink.fifo")
+
     def log_path(self, name):
         return self._path(name + ".log")
 
@@ -118,6 +145,9 @@ class PipeWireServer:
         os.mkdir(self._path("home"))
         self._write("config/pipewire/pipewire.conf.d/amtone.conf", PIPEWIRE_CONF % {
             "sink": self.SINK, "description": self.description, "ready": self._path("pipewire.ready")})
+        if self.recorder == "pipe-tunnel":
+            self._write("config/pipewire/pipewire.conf.d/recorder.conf", PIPE_TUNNEL_CONF % {
+                "fifo": self.fifo_path(), "sink": self.SINK})
         self._write("config/pipewire/pipewire-pulse.conf.d/amtone.conf",
                     'context.exec = [ { path = "/usr/bin/touch" args = "%s" } ]\n'
                     % self._path("pipewire-pulse.ready"))
@@ -148,12 +178,23 @@ class PipeWireServer:
     def stream_latencies(self, program):
         """What the program's playing streams ask the graph for, each its
         node.latency ("frames/rate"), as PipeWire lists them now."""
+        return [props.get("node.latency") for props in self._program_streams(program)]
+
+    def _program_streams(self, program):
+        """The properties of the program's playing streams."""
         dump = json.loads(subprocess.run(["pw-dump"], env=self.tool_env(), check=True, capture_output=True,
                                          text=True, timeout=TIMEOUT).stdout)
         streams = [(node.get("info") or {}).get("props") or {} for node in dump]
-        return [props.get("node.latency") for props in streams
+        return [props for props in streams
                 if props.get("media.class") == "Stream/Output/Audio"
                 and "[%s]" % program in props.get("application.name", "")]
+
+    def stream_buffers(self, program):
+        """The buffer attributes of the program's playing streams through
+        pipewire-pulse, each a dict of maxlength, tlength, prebuf and
+        minreq in bytes, as PipeWire lists them now."""
+        return [{key: props["pulse.attr." + key] for key in ("maxlength", "tlength", "prebuf", "minreq")}
+                for props in self._program_streams(program) if "pulse.attr.tlength" in props]
 
     def record_command(self):
         """The sink's monitor, recorded with 100 ms of latency: the graph
@@ -162,7 +203,9 @@ class PipeWireServer:
         quantum with it. parec, through pipewire-pulse, by default:
         pw-record loses whole quanta of its own when its data thread is
         late, which two pw-records side by side disagree on; two parecs
-        record the same sound (see PIPEWIRE_RECORDERS)."""
+        record the same sound (see PIPEWIRE_RECORDERS). With "pipe-tunnel"
+        the daemon itself writes what the sink plays into a FIFO, which
+        adds no latency and asks the graph for none."""
         return PIPEWIRE_RECORDERS[self.recorder](self)
 
     def _spawn(self, argv, env=None, stdout=subprocess.DEVNULL):
@@ -258,4 +301,8 @@ def _pw_record(server):
             "--latency", "100ms", "--format", "s16", "--rate", "44100", "--channels", "2", "-"]
 
 
-PIPEWIRE_RECORDERS = {"parec": _parec_through_pipewire_pulse, "pw-record": _pw_record}
+def _pipe_tunnel(server):
+    return ["cat", server.fifo_path()]
+
+
+PIPEWIRE_RECORDERS = {"parec": _parec_through_pipewire_pulse, "pw-record": _pw_record, "pipe-tunnel": _pipe_tunnel}
