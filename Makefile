@@ -132,9 +132,10 @@ soak: build-tests
 # with its window under Xvfb and without one, then with a key every 100 ms;
 # with COST_BASELINE=path/to/another/amtone that build runs in turns with
 # this one and each share is also given as a ratio to its own), see
-# bench/program_cost.py; then key-to-ear latency through a private
-# PulseAudio server (LATENCY_KEYS keys, then a soak of LATENCY_SOAK_SECONDS
-# with LATENCY_LOAD busy processes beside it), see bench/latency.py; then
+# bench/program_cost.py; then key-to-ear latency on each path a desktop
+# plays through, on private PulseAudio and PipeWire servers (LATENCY_KEYS
+# keys, then a soak of LATENCY_SOAK_SECONDS, with LATENCY_LOAD busy
+# processes beside it), see bench/latency.py; then
 # the dropouts of a loud tone, amtone's and aplay's, through private
 # PulseAudio and PipeWire servers, DROPOUT_SECONDS a case, quiet and with
 # DROPOUT_LOAD busy processes beside it, see bench/dropouts.py.
@@ -152,9 +153,9 @@ bench: deps-bench
 	./$(BUILD)-bench/bench/amtone_bench
 	$(HARNESS_PATH) /usr/bin/python3 bench/program_cost.py --seconds $(COST_SECONDS) $(cost_programs)
 	$(HARNESS_PATH) /usr/bin/python3 bench/program_cost.py --video x11 --key-every 0.1 --seconds $(COST_SECONDS) $(cost_programs)
-	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone /usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) \
-		--soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
 	./scripts/pipewire-alsa.sh $(BUILD)-bench/pipewire-alsa
+	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \
+		/usr/bin/python3 bench/latency.py --keys $(LATENCY_KEYS) --soak-seconds $(LATENCY_SOAK_SECONDS) --load $(LATENCY_LOAD)
 	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \
 		/usr/bin/python3 bench/dropouts.py --seconds $(DROPOUT_SECONDS) --load $(DROPOUT_LOAD)
 

@@ -1,6 +1,7 @@
 """A private, headless PipeWire for the sound tests: the server, its session
 manager and its PulseAudio service."""
 
+import fcntl
 import json
 import os
 import shutil
@@ -10,6 +11,8 @@ import tempfile
 import time
 
 from .processes import TIMEOUT, wait_created, wait_readable
+
+_F_SETPIPE_SZ = 1031
 
 # PipeWire's ALSA plugin and an ALSA configuration that loads it, unpacked
 # into the build tree by scripts/pipewire-alsa.sh (Debian's package cannot
@@ -238,6 +241,8 @@ class PipeWireServer:
         wait_created(self._path("pipewire.ready"), [pipewire])
         wireplumber = self._spawn(["wireplumber"])
         pulse = self._spawn(["pipewire-pulse"], env=self._pipewire_env())
+        if self.recorder == "pipe-tunnel":
+            self._widen_fifo()
         self._wait_default_sink([pipewire, wireplumber])
         wait_created(self._path("pipewire-pulse.ready"), [pipewire, pulse])
         # Connects as a client would; through PipeWire, so the sink is there.
@@ -245,6 +250,18 @@ class PipeWireServer:
                               capture_output=True, text=True, timeout=TIMEOUT).stdout
         if "Default Sink: %s\n" % self.SINK not in info:
             raise AssertionError("pipewire-pulse does not play to the null sink:\n" + info)
+
+    def _widen_fifo(self):
+        """Seconds of sound in the recording's FIFO, not the default 64 KiB
+        (0.37 s): the daemon drops what finds the FIFO full, which would
+        shift every later frame of the recording in time."""
+        with open("/proc/sys/fs/pipe-max-size") as f:
+            size = int(f.read())
+        fd = os.open(self.fifo_path(), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            fcntl.fcntl(fd, _F_SETPIPE_SZ, size)
+        finally:
+            os.close(fd)
 
     def _wait_default_sink(self, processes):
         """Waits until WirePlumber has made the null sink the default, as
