@@ -65,9 +65,10 @@ class Log:
 
 
 @contextlib.contextmanager
-def server_of(name, folder):
+def server_of(name, folder, recorder_name=None):
     """The server, and the log whose report lines are its underruns (None
-    where it has none)."""
+    where it has none). recorder_name, on PipeWire, is how its sink is
+    recorded (the harness's PIPEWIRE_RECORDERS)."""
     if name == "pulseaudio":
         path = os.path.join(folder, "pulseaudio.log")
         server = PulseServer(log_file=path, record_latency_ms=100)
@@ -76,7 +77,7 @@ def server_of(name, folder):
         finally:
             server.close()
     else:
-        server = PipeWireServer(log_level=3)
+        server = PipeWireServer(log_level=3, **({"recorder": recorder_name} if recorder_name else {}))
         try:
             yield server, Log(server.log_path("pipewire-pulse"), b"UNDERFLOW")
         finally:
@@ -111,9 +112,7 @@ def measure(player, server_name, device, load, seconds, settle, recorder_name):
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(load)]
     folder = tempfile.mkdtemp(prefix="amtone-dropouts-")
     try:
-        with server_of(server_name, folder) as (server, log):
-            if recorder_name and server_name == "pipewire":
-                server.recorder = recorder_name
+        with server_of(server_name, folder, recorder_name) as (server, log):
             recorder = Recorder(server)
             try:
                 # The settling time and the measured time are counted in
