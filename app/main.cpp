@@ -149,8 +149,8 @@ int main(int, char**) {
     // period. Whenever the machine stalls longer than a quantum, the server
     // misses its deadline and every stream loses a quantum; every frame of
     // a quantum is also heard as delay after a key. So the program asks for
-    // the desktop's own default quantum, 1024 frames (23 ms), whatever its
-    // period, and the device's buffer holds two quanta (see fsound.cpp).
+    // a quantum of its own, 512 frames (11.6 ms), whatever its period, and
+    // the device's buffer holds two quanta (see fsound.cpp).
     // Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);

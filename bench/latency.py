@@ -7,7 +7,7 @@ PipeWire; and ALSA's "pulse" device on that PipeWire's pipewire-pulse. On
 PipeWire the daemon itself writes what its null sink plays into a FIFO
 (libpipewire-module-pipe-tunnel), from the graph's own cycle: a client
 recorder would either pull the graph's quantum down for every node or
-deliver late. Keys are sent at random moments; each latency is the time
+deliver late. Keys are sent at random moments spread evenly over the block (see measure_latencies); each latency is the time
 from sending a key to the first changed sample the sink played. Then,
 optionally, a soak: the tone plays loud for a while and every gap in it is
 counted.
@@ -40,6 +40,7 @@ RATE = 44100
 MEAN_GOAL_MS = 250
 MAX_GOAL_MS = 450
 SILENCE_FRAMES = RATE * 3 // 10
+BLOCK_SECONDS = 16384 / RATE
 # The modulator's amplitude raised to 10 makes the carrier's envelope 100
 # times the carrier's amplitude: at amplitude ~1 almost every sample sounds,
 # at ~0 (100 presses of "s") none does. Its zero crossings, twice a second,
@@ -66,22 +67,42 @@ def clock_of(recorder):
     return min(at - size / FRAME_BYTES / RATE for at, size in recorder.arrivals)
 
 
+def key_to_ear(app, recorder, send_at):
+    """Sends the loud keys at send_at once the tone is silent; the time from
+    sending them to the first sound the sink played, in seconds, and when
+    that sound was played."""
+    if not recorder.read_until(lambda r: silent_since(r, SILENCE_FRAMES)):
+        raise SystemExit("the tone did not fall silent")
+    wait = send_at(time.monotonic())
+    recorder.read_until(lambda r: time.monotonic() >= wait, timeout=BLOCK_SECONDS + 1)
+    mark = recorder.frames()
+    sent = time.monotonic()
+    app.send(LOUD)
+    if not recorder.read_until(lambda r: r.first_sound(mark) is not None):
+        raise SystemExit("no sound after the keys")
+    heard = clock_of(recorder) + recorder.first_sound(mark) / RATE
+    app.expect_lines(2 * len(LOUD), timeout=60)
+    press(app, QUIET)
+    return heard - sent, heard
+
+
 def measure_latencies(app, recorder, keys, rng):
+    """Keys at random moments, spread evenly over the block: the sound of a
+    key begins where a block begins, so after a first key that is not
+    counted, each key's place in the block is known, and the keys are sent
+    at one random moment in each of keys equal parts of it, in a random
+    order. Each key's wait for its block is then as long on average as it
+    can be, half a block, and the mean is the floor's and the chain's,
+    without the spread that keys bunched in one part of the block would
+    add (half a block's spread over 50 keys is 15 ms)."""
+    _, boundary = key_to_ear(app, recorder, lambda now: now + rng.uniform(0, BLOCK_SECONDS))
+    phases = [(part + rng.random()) / keys * BLOCK_SECONDS for part in range(keys)]
+    rng.shuffle(phases)
     latencies = []
-    for _ in range(keys):
-        if not recorder.read_until(lambda r: silent_since(r, SILENCE_FRAMES)):
-            raise SystemExit("the tone did not fall silent")
-        wait = time.monotonic() + rng.uniform(0, 0.5)  # a random moment in the block
-        recorder.read_until(lambda r: time.monotonic() >= wait, timeout=1)
-        mark = recorder.frames()
-        sent = time.monotonic()
-        app.send(LOUD)
-        if not recorder.read_until(lambda r: r.first_sound(mark) is not None):
-            raise SystemExit("no sound after the keys")
-        heard = clock_of(recorder) + recorder.first_sound(mark) / RATE
-        latencies.append(1000 * (heard - sent))
-        app.expect_lines(2 * len(LOUD), timeout=60)
-        press(app, QUIET)
+    for phase in phases:
+        latency, boundary = key_to_ear(app, recorder,
+                                       lambda now: now + (boundary + phase - now) % BLOCK_SECONDS)
+        latencies.append(1000 * latency)
     return latencies
 
 
@@ -145,7 +166,7 @@ def measure_path(path, args, seed):
     home = tempfile.mkdtemp(prefix="amtone-latency-")
     soaked = None
     try:
-        with Amtone(env=server.client_env(), home=home, alsa=True) as app:
+        with Amtone(env=dict(server.client_env(), **args.env), home=home, alsa=True) as app:
             choose_alsa_device(app, PATHS[path][1])
             press(app, "r" * 900)
             press(app, QUIET)
@@ -183,7 +204,10 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--paths", nargs="+", choices=sorted(PATHS), default=list(PATHS),
                         help="server:device, each measured in turn (default all three)")
+    parser.add_argument("--env", nargs="*", default=[], metavar="NAME=VALUE",
+                        help="more of the program's environment, such as PIPEWIRE_LATENCY=2048/44100")
     args = parser.parse_args()
+    args.env = dict(setting.split("=", 1) for setting in args.env)
 
     load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.load)]
     rows = []

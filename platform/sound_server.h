@@ -4,11 +4,12 @@
 // how the device must be driven: PipeWire runs its graph in quanta, and
 // a buffer that does not hold two of them runs dry every other quantum.
 
-// The quantum the program asks PipeWire's graph to run in, in frames: the
-// desktop's own default, 21 ms at 48000 Hz. A quantum far shorter is lost
-// whenever the machine stalls longer than it; every frame of it is heard
-// as delay after a key.
-constexpr unsigned long kPipeWireQuantumFrames = 1024;
+// The quantum the program asks PipeWire's graph to run in, in frames:
+// 11.6 ms. Each quantum is heard as delay after a key, about twice over
+// (the one being played and the one of margin); one is lost whenever the
+// machine stalls longer than it, which a machine that stalls for tens of
+// milliseconds can prevent with PIPEWIRE_LATENCY=2048/44100.
+constexpr unsigned long kPipeWireQuantumFrames = 512;
 
 enum class SoundServer {
     // A sound card, PulseAudio itself, a server that did not answer, or a

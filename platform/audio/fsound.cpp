@@ -43,20 +43,25 @@ const char* const kNoSoundDriverName = "No sound output";
 //
 // Through PipeWire the quantum the graph runs in and the margin buffered
 // ahead of it are two things. Its own ALSA device takes the quantum from
-// PIPEWIRE_LATENCY (main() asks for 1024 frames) and asks for a whole
-// quantum at once: the first buffer, 8 x 256, holds two quanta, one being
-// taken and one of margin, as other devices' first buffers do.
+// PIPEWIRE_LATENCY (main() asks for 512 frames) and asks for a whole
+// quantum at once, two periods of 256 back to back: its first buffer is
+// two quanta, one being taken and one of margin, 4 x 256 (23 ms).
 // pipewire-pulse, PulseAudio's device served by PipeWire, runs the stream
 // in quanta of the device's period instead, which PIPEWIRE_LATENCY does not
-// reach: there the period is the quantum, and the first buffer two of them.
-// A quantum of 256 there lost one at every stall of a loaded machine.
+// reach: there the period is the quantum, and the first buffer two of them
+// (pipewire-pulse keeps a third queued). A quantum of 256 there lost one at
+// every stall of a loaded machine.
 constexpr unsigned long kFirstPeriodFrames = 256;
 constexpr unsigned long kLargestPeriodFrames = 2048;
+constexpr int kFirstPipeWirePeriods = 4;
 constexpr int kFirstPipeWirePulsePeriods = 2;
 
 DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other) {
     if (server == SoundServer::PipeWirePulse) {
         return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWirePulsePeriods);
+    }
+    if (server == SoundServer::PipeWire) {
+        return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames, kFirstPipeWirePeriods);
     }
     return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/thread_priority.h"
 #include "platform/thread_signals.h"
 
 namespace {
@@ -15,6 +16,12 @@ using namespace std::chrono_literals;
 // (16-75 ms against 150-190 ms).
 constexpr auto kLearningTime = 4s;
 constexpr double kLearningShare = 1.0 / 16;
+// Lateness the first seconds show up to this is the ordinary jitter of a
+// thread's wake-up and of a server's messages (through pipewire-pulse 1 to
+// 5 ms on a quiet machine, with no stall at all), not a stall in the
+// making: it does not size the buffer. A stall that outlasts the margin
+// still grows it afterwards.
+constexpr double kOrdinaryJitterSeconds = 0.005;
 
 // The least allowance, in the queue's low-water mark, for the stream's
 // thread being woken late on a busy machine.
@@ -90,6 +97,7 @@ StoppedOutput StreamRunner::finish() {
 void StreamRunner::run() {
     runnerOfThisThread = this;
     keepAsynchronousSignalsOffThisThread();
+    raiseThisThreadToRealTime();
     const Clock::time_point start = Clock::now();
     clock_.restart(start);
     lastBlockAt_ = start - blockTime_;
@@ -153,14 +161,15 @@ void StreamRunner::queueBlock() {
     wakeup_.changed.notify_all();
 }
 
-// How much audio must still be queued when the next block is computed:
-// twice the longest recent fill (it takes ~3 ms on a desktop, far more in
-// a sanitizer build), and how late this thread has lately been woken, at
-// least the scheduling allowance. Not a period more: a device that finds
-// the queue short waits for the block, covered by its own buffer, and
-// every frame queued here is heard as delay after a key.
+// How much audio must still be queued when the next block is computed: the
+// longest recent fill (3 ms on a desktop, 10 to 20 ms when the picture is
+// drawn anew on a busy machine, far more in a sanitizer build; the memory
+// of it fades over a few seconds), and how late this thread has lately
+// been woken, at least the scheduling allowance. Not a period more: a
+// device that finds the queue short waits for the block, covered by its
+// own buffer, and every frame queued here is heard as delay after a key.
 double StreamRunner::lowWaterFrames() const {
-    const double lowWater = (2 * fillSeconds_ + std::max(kSchedulingAllowanceSeconds, wakeLateSeconds_)) * mixRate_;
+    const double lowWater = (fillSeconds_ + std::max(kSchedulingAllowanceSeconds, wakeLateSeconds_)) * mixRate_;
     // Room for a whole block is needed too; the queue holds two.
     return std::min(lowWater, static_cast<double>(device_->queueCapacity() - frames_));
 }
@@ -211,7 +220,8 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     bool grew = false;
     if (!learned_) {
         learned_ = true;
-        grew = buffer_.growToOutlast(learnedLate_, mixRate_, kLearningShare);
+        const double stall = learnedLate_ > kOrdinaryJitterSeconds ? learnedLate_ : 0;
+        grew = buffer_.growToOutlast(stall, mixRate_, kLearningShare);
     }
     grew = grew || buffer_.growIfRanDry(missed, late, mixRate_);
     if (!grew) return;

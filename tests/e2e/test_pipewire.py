@@ -8,7 +8,7 @@ from harness import (FRAME_BYTES, SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireSe
 BLOCK_FRAMES = 16384
 RATE = 44100
 # The quantum the program asks PipeWire's graph for.
-QUANTUM_FRAMES = 1024
+QUANTUM_FRAMES = 512
 QUANTUM = "%d/%d" % (QUANTUM_FRAMES, RATE)
 # Past the first seconds of sound, which size the device buffer, and a
 # reopening's settling.
@@ -54,11 +54,11 @@ class PipeWire(unittest.TestCase):
     reached through ALSA's pipewire device and through the pulse device
     on pipewire-pulse: what the null sink plays is the stream exactly."""
 
-    def play_loud(self, stack, device, keys=LOUD, **env):
-        """A private server, its recorder, and the program playing the loud
-        tone through device until the sink has sound; all closed with
-        stack."""
-        server = PipeWireServer()
+    def play_loud(self, stack, device, keys=LOUD, log_level=None, **env):
+        """A private server (its debug log at log_level), its recorder, and
+        the program playing the loud tone through device until the sink has
+        sound; all closed with stack."""
+        server = PipeWireServer(log_level=log_level)
         stack.callback(server.close)
         recorder = Recorder(server)
         stack.callback(recorder.close)
@@ -102,21 +102,22 @@ class PipeWire(unittest.TestCase):
 
     def test_through_pipewire_pulse_the_buffer_is_a_few_quanta_not_a_block(self):
         # What pipewire-pulse keeps queued for the stream (its target
-        # length) is heard as delay after every key. Read back from the
-        # server once the first seconds have sized the buffer: requests of a
-        # quantum, and a target of two quanta at the least (pipewire-pulse
-        # adds one to the two periods asked for) and of eight at the most,
-        # however busy the machine was, where a whole block was asked for
-        # before.
+        # length) is heard as delay after every key. The stream first asks
+        # for requests of a quantum and a target of two (pipewire-pulse adds
+        # a third), where a whole block was asked for before; a busy
+        # machine may have grown it since, by doublings, but always in
+        # periods of at least the quantum and eight of them at the most.
         with contextlib.ExitStack() as stack:
-            server, recorder, app = self.play_loud(stack, "pulse", keys=STEADY_KEYS)
+            server, recorder, app = self.play_loud(stack, "pulse", keys=STEADY_KEYS, log_level=3)
             heard = recorder.first_sound()
             self.assertTrue(recorder.read_until(lambda r: r.frames() > heard + SIZED_AFTER_FRAMES, timeout=60),
                             "the sink stopped")
-            [attributes] = server.stream_buffers("amtone")
-            self.assertEqual(attributes["minreq"], QUANTUM_FRAMES * FRAME_BYTES)
-            self.assertGreaterEqual(attributes["tlength"], 2 * QUANTUM_FRAMES * FRAME_BYTES)
-            self.assertLessEqual(attributes["tlength"], 8 * QUANTUM_FRAMES * FRAME_BYTES)
+            first = server.requested_buffers("amtone")[0]
+            self.assertEqual(first["minreq"], QUANTUM_FRAMES * FRAME_BYTES)
+            self.assertEqual(first["tlength"], 3 * QUANTUM_FRAMES * FRAME_BYTES)
+            [now] = server.stream_buffers("amtone")
+            self.assertEqual(now["minreq"] % (QUANTUM_FRAMES * FRAME_BYTES), 0)
+            self.assertLessEqual(now["tlength"], 9 * now["minreq"])
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 

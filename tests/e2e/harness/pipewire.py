@@ -4,6 +4,7 @@ manager and its PulseAudio service."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -198,6 +199,19 @@ class PipeWireServer:
         minreq in bytes, as PipeWire lists them now."""
         return [{key: props["pulse.attr." + key] for key in ("maxlength", "tlength", "prebuf", "minreq")}
                 for props in self._program_streams(program) if "pulse.attr.tlength" in props]
+
+    def requested_buffers(self, program):
+        """The buffer attributes each of the program's streams through
+        pipewire-pulse asked for and got, oldest first, from
+        pipewire-pulse's log (log_level 3 or more): the streams ALSA's pulse
+        device opens a moment to learn what it can do ask for the most
+        there is, and are left out."""
+        with open(self.log_path("pipewire-pulse"), errors="replace") as log:
+            found = re.findall(r"fix_playback_buffer_attr\(\)\] \[[^]]*\[%s\]\] maxlength:(\d+) "
+                               r"tlength:(\d+) minreq:(\d+)/\d+ prebuf:(\d+) latency:" % re.escape(program),
+                               log.read())
+        return [{"maxlength": int(m), "tlength": int(t), "minreq": int(q), "prebuf": int(p)}
+                for m, t, q, p in found if int(t) < int(m)]
 
     def record_command(self):
         """The sink's monitor, recorded with 100 ms of latency: the graph
