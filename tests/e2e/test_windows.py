@@ -100,14 +100,17 @@ class Zip(unittest.TestCase):
     def test_the_unpacked_zip_runs_on_its_own(self):
         folder = tempfile.mkdtemp(prefix="amtone-zip-")
         self.addCleanup(shutil.rmtree, folder, True)
-        shutil.unpack_archive(os.environ["AMTONE_ZIP"], folder)
-        program = os.path.join(folder, "amtone-windows-x86_64", "amtone.exe")
+        zip_path = os.environ["AMTONE_ZIP"]
+        shutil.unpack_archive(zip_path, folder)
+        # The zip's one folder is named as the zip is.
+        unpacked = os.path.join(folder, os.path.basename(zip_path).removesuffix(".zip"))
+        program = os.path.join(unpacked, "amtone.exe")
         env = piped_env()
         result = subprocess.run([WINE, program], input=b"4\x1b", capture_output=True, timeout=TIMEOUT,
                                 env=env)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, (OUTPUT_MENU + NOSOUND_MENU).replace("\n", "\r\n").encode())
-        with open(os.path.join(folder, "amtone-windows-x86_64", "LICENSE.txt"), "rb") as f:
+        with open(os.path.join(unpacked, "LICENSE.txt"), "rb") as f:
             self.assertTrue(f.read().startswith(b"MIT License\r\n\r\nCopyright (c) 2026 the amtone authors\r\n"))
 
 
