@@ -62,8 +62,8 @@ class WineAmtone(Amtone):
     over blanks reads as those blanks, line ends as "\\n". A clear of the
     console stays, as the cursor's move home ("\\x1b[H")."""
 
-    def __init__(self, env=None, **options):
-        super().__init__(env=wine_env(env), argv=[WINE, EXE], **options)
+    def __init__(self, env=None, exe=None, **options):
+        super().__init__(env=wine_env(env), argv=[WINE, exe or EXE], **options)
 
     def console_text(self, text):
         held = _UNFINISHED_SEQUENCE.search(text)
