@@ -11,7 +11,7 @@
 #   scripts/install-deps.sh deb        and build the Debian package
 #   scripts/install-deps.sh test-deb   and check the package and try it out
 #   scripts/install-deps.sh windows    cross-build amtone for Windows
-#   scripts/install-deps.sh test-windows   and test that build under Wine
+#   scripts/install-deps.sh test-windows   and test both builds under Wine
 #
 # A layer brings the layers it builds on. Packages come without their
 # recommends: each layer names all it needs, so that a machine gets that and

@@ -138,6 +138,12 @@ class Zip(unittest.TestCase):
         self.assertEqual(result.stdout, (OUTPUT_MENU + NOSOUND_MENU).replace("\n", "\r\n").encode())
         with open(os.path.join(self.unpacked, "LICENSE.txt"), "rb") as f:
             self.assertTrue(f.read().startswith(b"MIT License\r\n\r\nCopyright (c) 2026 the amtone authors\r\n"))
+        # The README's way in names this very folder, and nothing is left
+        # of its template.
+        with open(os.path.join(self.unpacked, "README.txt"), "rb") as f:
+            readme = f.read()
+        self.assertIn(b"    cd " + os.path.basename(self.unpacked).encode() + b"\r\n", readme)
+        self.assertNotIn(b"@", readme)
 
     def test_every_dll_imported_is_windows_own_or_in_the_zip(self):
         shipped = {name.lower() for name in os.listdir(self.unpacked)}
