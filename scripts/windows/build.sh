@@ -26,6 +26,15 @@ out=$root/build-windows
 build=$out/$arch
 deps=$("$root/scripts/windows/build-deps.sh" "$arch" "$out/deps")
 
+# A new build of the libraries lands in a folder of its own, and CMake's
+# cache keeps what it found in the last one (pkg-config's answers, SDL.dll),
+# which would go on being linked and packed: unless SDL.dll was found in
+# this folder, the build is configured afresh.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "AMTONE_SDL_DLL:FILEPATH=$deps/bin/SDL.dll" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
   -DAMTONE_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DAMTONE_TESTS=$tests \
   ${linux_build:+-DAMTONE_LINUX_BUILD="$linux_build"} >/dev/null
