@@ -166,14 +166,18 @@ WINDOWS_ARCHS ?= x86_64 i686
 windows: deps-windows
 	for arch in $(WINDOWS_ARCHS); do ./scripts/windows/build.sh $$arch --zip || exit 1; done
 
-# The 64-bit Windows build's tests under Wine, with a Linux build's test
-# tools beside them. Wine's server is ended afterwards, however they went.
-WINE_PREFIX = build-windows/x86_64/wine
+# Each Windows build's tests under Wine, one suite run for each architecture
+# in its own prefix, with a Linux build's test tools beside them. Every
+# architecture is tested even when one fails; Wine's server is ended after
+# each, however its tests went.
 test-windows: build-tests deps-test-windows
-	./scripts/windows/build.sh x86_64 --tests $(BUILD) --zip
-	./scripts/windows/wine-prefix.sh $(WINE_PREFIX)
-	cd build-windows/x86_64 && ctest --output-on-failure; status=$$?; \
-		WINEPREFIX=$(CURDIR)/$(WINE_PREFIX) /usr/lib/wine/wineserver64 -k 2>/dev/null; exit $$status
+	status=0; for arch in $(WINDOWS_ARCHS); do \
+		prefix=$(CURDIR)/build-windows/$$arch/wine; \
+		./scripts/windows/build.sh $$arch --tests $(BUILD) --zip && \
+		./scripts/windows/wine-prefix.sh $$prefix && \
+		(cd build-windows/$$arch && ctest --output-on-failure) || status=1; \
+		WINEPREFIX=$$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null; \
+	done; exit $$status
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*

@@ -11,7 +11,7 @@
 #   scripts/install-deps.sh deb        and build the Debian package
 #   scripts/install-deps.sh test-deb   and check the package and try it out
 #   scripts/install-deps.sh windows    cross-build amtone for Windows
-#   scripts/install-deps.sh test-windows   and test that build under Wine
+#   scripts/install-deps.sh test-windows   and test both builds under Wine
 #
 # A layer brings the layers it builds on. Packages come without their
 # recommends: each layer names all it needs, so that a machine gets that and
@@ -64,9 +64,9 @@ layer_packages() {
     # it), dpkg-source to unpack Debian's source packages of PortAudio and
     # SDL, and zip for the packs.
     windows) echo "g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix dpkg-dev zip" ;;
-    # The 64-bit half of Wine: the 32-bit half needs the i386 architecture,
-    # which these machines cannot run anyway.
-    test-windows) echo "wine64" ;;
+    # Wine, both halves: wine64 runs the x86_64 build, wine32 (from the
+    # i386 architecture, which is added for it) the i686 one.
+    test-windows) echo "wine64 wine32:i386" ;;
     *) echo "install-deps.sh: no layer named $1 (run, test, fuzz, bench, deb, test-deb, windows," \
             "test-windows)" >&2; exit 2 ;;
   esac
@@ -96,6 +96,18 @@ done
 echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# A package named PACKAGE:ARCH comes from another architecture, which dpkg
+# takes packages of only once it has been added; the update below then
+# fetches its lists.
+for p in $missing; do
+  case $p in
+    *:*) arch=${p#*:}
+         [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+         dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+         echo "Adding the $arch architecture"
+         $sudo dpkg --add-architecture "$arch" ;;
+  esac
+done
 $sudo apt-get update -qq
 # shellcheck disable=SC2086
 $sudo apt-get install -y -qq --no-install-recommends $missing

@@ -27,15 +27,15 @@ std::vector<unsigned char> framesCounting(std::uint32_t from, std::size_t count)
     return bytes;
 }
 
-TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
-    FrameQueue queue(8);
+// Uneven pushes and pops walk the ring round many times; every frame comes
+// out once, in order.
+void assertKeepsOrderAcrossTheWrap(FrameQueue& queue) {
     std::vector<unsigned char> out(8 * kFrameBytes);
     std::uint32_t next = 0, expected = 0;
-    // Uneven pushes and pops walk the ring round many times.
     for (int round = 0; round < 50; round++) {
         const std::size_t pushed = queue.push(framesCounting(next, 5).data(), 5);
         next += static_cast<std::uint32_t>(pushed);
-        ASSERT_LE(queue.depth(), 8u);
+        ASSERT_LE(queue.depth(), queue.capacity());
         const std::size_t popped = queue.pop(out.data(), 3 + round % 4);
         for (std::size_t i = 0; i < popped; i++) {
             std::uint32_t value;
@@ -44,8 +44,22 @@ TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
         }
     }
     EXPECT_EQ(queue.depth(), next - expected);
+}
+
+TEST(FrameQueue, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits) {
+    // From the start, and from just before the frame counts pass 2^32
+    // frames (27 hours of the stream), where a count of 32 bits would wrap
+    // and a capacity that does not divide 2^32 (7 frames) would move the
+    // frames' places in the ring.
+    for (const std::uint64_t firstFrame : {std::uint64_t{0}, (std::uint64_t{1} << 32) - 13}) {
+        SCOPED_TRACE(firstFrame);
+        FrameQueue queue;
+        queue.reset(7, firstFrame);
+        assertKeepsOrderAcrossTheWrap(queue);
+    }
 
     // Full: a push takes nothing more; empty: a pop gives nothing.
+    std::vector<unsigned char> out(8 * kFrameBytes);
     FrameQueue small(4);
     EXPECT_EQ(small.push(framesCounting(0, 6).data(), 6), 4u);
     EXPECT_EQ(small.push(framesCounting(0, 1).data(), 1), 0u);

@@ -211,4 +211,49 @@ TEST_F(StreamFill, ExtremeParametersStayInsideTheSurface) {
     }
 }
 
+// FNV-1a in 64 bits, over the bytes of each value in turn: a fingerprint
+// that any changed bit changes.
+class Fingerprint {
+public:
+    template <typename T>
+    void add(const T& value) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (unsigned char byte : bytes) hash_ = (hash_ ^ byte) * 0x100000001b3u;
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+// Every build computes the tone bit for bit alike: Linux, and Windows in 64
+// and in 32 bits, whose x86 code must round each operation to its type as
+// SSE2 does, not in the x87 unit's 80 bits. A minute of a loud tone that the
+// modulator swings fast (carrier amplitude 4, modulator 100 Hz and
+// amplitude 3: the samples cross whole numbers often) through the block
+// synthesis, and a minute of a lone carrier's outputs and phases as floats.
+// The fingerprints were taken from the Linux build; one step that rounds
+// differently in its last bit changes them.
+TEST(Synthesis, AMinuteOfToneIsTheSameBitForBitOnEveryBuild) {
+    constexpr int kMinuteFrames = 60 * mixRate;
+    Oscillator carrier(4.0f, 440.0f), modulator(3.0f, 100.0f);
+    std::vector<std::int16_t> block(static_cast<size_t>(kSamplesPerBlock));
+    Fingerprint samples;
+    for (int frames = 0; frames < kMinuteFrames; frames += kFramesPerBlock) {
+        synthesiseBlock(carrier, modulator, block.data(), streamBlockBytes);
+        for (std::int16_t sample : block) samples.add(sample);
+    }
+    EXPECT_EQ(samples.value(), 0x5f39b8cda2ae9b15u);
+
+    Oscillator lone(1.0f, 440.0f);
+    Fingerprint outputs;
+    for (int step = 0; step < kMinuteFrames; step++) {
+        lone.step();
+        outputs.add(lone.getValue());
+        outputs.add(lone.phase);
+    }
+    EXPECT_EQ(outputs.value(), 0xb4b46c4e2fc2abbbu);
+}
+
 }  // namespace

@@ -20,25 +20,29 @@ public:
 
     explicit FrameQueue(std::size_t capacityFrames = 0) { reset(capacityFrames); }
 
-    // Empties the queue and sizes it anew. Only while neither side runs.
-    void reset(std::size_t capacityFrames) {
+    // Empties the queue and sizes it anew, its frame counts starting at
+    // firstFrame (a test starts them where a 32-bit count would wrap). Only
+    // while neither side runs.
+    void reset(std::size_t capacityFrames, std::uint64_t firstFrame = 0) {
         bytes_.assign(capacityFrames * kFrameBytes, 0);
-        written_.store(0, std::memory_order_relaxed);
-        read_.store(0, std::memory_order_relaxed);
+        written_.store(firstFrame, std::memory_order_relaxed);
+        read_.store(firstFrame, std::memory_order_relaxed);
     }
 
     std::size_t capacity() const { return bytes_.size() / kFrameBytes; }
 
     // Frames written and not yet read. Either side may ask.
     std::size_t depth() const {
-        return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+        return static_cast<std::size_t>(written_.load(std::memory_order_acquire) -
+                                        read_.load(std::memory_order_acquire));
     }
 
     // Producer: appends up to count frames; returns how many fitted.
     std::size_t push(const unsigned char* frames, std::size_t count) {
         if (capacity() == 0) return 0;
-        const std::size_t written = written_.load(std::memory_order_relaxed);
-        const std::size_t space = capacity() - (written - read_.load(std::memory_order_acquire));
+        const std::uint64_t written = written_.load(std::memory_order_relaxed);
+        const std::size_t space =
+            capacity() - static_cast<std::size_t>(written - read_.load(std::memory_order_acquire));
         if (count > space) count = space;
         copyRing(written, count, [&](std::size_t at, std::size_t from, std::size_t n) {
             std::memcpy(&bytes_[at * kFrameBytes], frames + from * kFrameBytes, n * kFrameBytes);
@@ -50,8 +54,8 @@ public:
     // Consumer: takes up to count frames into out; returns how many there were.
     std::size_t pop(unsigned char* out, std::size_t count) {
         if (capacity() == 0) return 0;
-        const std::size_t read = read_.load(std::memory_order_relaxed);
-        const std::size_t queued = written_.load(std::memory_order_acquire) - read;
+        const std::uint64_t read = read_.load(std::memory_order_relaxed);
+        const std::size_t queued = static_cast<std::size_t>(written_.load(std::memory_order_acquire) - read);
         if (count > queued) count = queued;
         copyRing(read, count, [&](std::size_t at, std::size_t to, std::size_t n) {
             std::memcpy(out + to * kFrameBytes, &bytes_[at * kFrameBytes], n * kFrameBytes);
@@ -64,8 +68,8 @@ private:
     // Calls copy(ring index, offset in the caller's buffer, frames) for the
     // one or two runs that count frames from position in the ring.
     template <typename Copy>
-    void copyRing(std::size_t position, std::size_t count, Copy copy) const {
-        const std::size_t at = position % capacity();
+    void copyRing(std::uint64_t position, std::size_t count, Copy copy) const {
+        const auto at = static_cast<std::size_t>(position % capacity());
         const std::size_t first = count < capacity() - at ? count : capacity() - at;
         if (first > 0) copy(at, 0, first);
         if (count > first) copy(0, first, count - first);
@@ -73,7 +77,12 @@ private:
 
     std::vector<unsigned char> bytes_;
     // Frame counts since the start; they only grow, so their difference is
-    // the depth even after the ring has wrapped many times.
-    std::atomic<std::size_t> written_{0};
-    std::atomic<std::size_t> read_{0};
+    // the depth even after the ring has wrapped many times. 64 bits on every
+    // build: a frame's place in the ring is its count modulo the capacity,
+    // which a count that wraps (a 32-bit one after 27 hours at 44100 Hz)
+    // would break for the frames written across the wrap.
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> read_{0};
+    // The device callback must never wait on a lock.
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 };

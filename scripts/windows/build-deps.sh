@@ -15,7 +15,7 @@ arch=$1
 cache=$(realpath -m "${2:-build-windows/deps}")
 host=$arch-w64-mingw32
 # Raise when the configure options below change.
-recipe=1
+recipe=2
 
 case $arch in
   x86_64 | i686) ;;
@@ -75,10 +75,15 @@ log=$work/build.log
 } >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 
 jobs=$(nproc)
-cross="--host=$host --prefix=$prefix CC=$host-gcc-posix CXX=$host-g++-posix"
+# GCC's own runtime is linked into every DLL, as into the program: 32-bit
+# mingw-w64 code otherwise imports libgcc_s_dw2-1.dll (and through it
+# libwinpthread-1.dll), which Windows does not have and the zip does not
+# carry. Given as part of CC, so that every link, libtool's too, has it.
 build() {
-  # shellcheck disable=SC2086
-  (cd "$1" && shift && ./configure $cross "$@" && make -j"$jobs" && make install) >>"$log" 2>&1 ||
+  (cd "$1" && shift &&
+     ./configure --host="$host" --prefix="$prefix" CC="$host-gcc-posix -static-libgcc" \
+       CXX="$host-g++-posix -static-libgcc" "$@" &&
+     make -j"$jobs" && make install) >>"$log" 2>&1 ||
     { tail -n 40 "$log" >&2; exit 1; }
 }
 # PortAudio's MIT licence lets it be linked in. Its MME and DirectSound

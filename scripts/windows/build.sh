@@ -26,6 +26,15 @@ out=$root/build-windows
 build=$out/$arch
 deps=$("$root/scripts/windows/build-deps.sh" "$arch" "$out/deps")
 
+# A new build of the libraries lands in a folder of its own, and CMake's
+# cache keeps what it found in the last one (pkg-config's answers, SDL.dll),
+# which would go on being linked and packed: unless SDL.dll was found in
+# this folder, the build is configured afresh.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "AMTONE_SDL_DLL:FILEPATH=$deps/bin/SDL.dll" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
   -DAMTONE_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DAMTONE_TESTS=$tests \
   ${linux_build:+-DAMTONE_LINUX_BUILD="$linux_build"} >/dev/null
@@ -43,11 +52,12 @@ mkdir -p "$stage/licences"
 "$arch-w64-mingw32-strip" -o "$stage/SDL.dll" "$build/bin/SDL.dll"
 cp "$deps/licences/"* "$stage/licences/"
 sed 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
-readme=$root/scripts/windows/README.txt
-if [ "$arch" = i686 ]; then
-  sed 's/@BUILD_NOTE@/This 32-bit build is compiled and linked in our CI but has never been run there:\nthose machines cannot execute 32-bit x86 code. The 64-bit build is the tested one./' "$readme"
-else
-  sed '/@BUILD_NOTE@/,+1d' "$readme"
-fi | sed 's/$/\r/' >"$stage/README.txt"
+case $arch in
+  i686) build_line="This is the 32-bit build: it runs on 32-bit and 64-bit Windows." ;;
+  x86_64) build_line="This is the 64-bit build, for 64-bit Windows." ;;
+esac
+# The README names the build and the folder it is in.
+sed -e "s/@BUILD@/$build_line/" -e "s/@FOLDER@/$name/" "$root/scripts/windows/README.txt" |
+  sed 's/$/\r/' >"$stage/README.txt"
 (cd "$out/zip" && zip -q -r -X "../$name.zip" "$name")
 echo "$out/$name.zip"

@@ -96,19 +96,74 @@ class Console(unittest.TestCase):
             self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
 
 
+# The DLLs that every Windows the program is for (7 and later) has in its
+# system folder, for the program and SDL to import; a DLL that is not among
+# them must come in the zip. GCC's and mingw-w64's runtimes
+# (libgcc_s_*.dll, libstdc++-6.dll, libwinpthread-1.dll) are not: Windows
+# does not have them.
+WINDOWS_DLLS = frozenset({"advapi32.dll", "comdlg32.dll", "dsound.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
+                          "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "user32.dll", "version.dll",
+                          "winmm.dll", "ws2_32.dll"})
+
+
+def imported_dlls(path):
+    """The DLLs a Windows program or DLL imports, in lower case, as the
+    build's objdump lists them."""
+    listing = subprocess.run([os.environ["AMTONE_OBJDUMP"], "-p", path], capture_output=True, text=True,
+                             check=True, timeout=TIMEOUT).stdout
+    return {line.split("DLL Name:", 1)[1].strip().lower() for line in listing.splitlines() if "DLL Name:" in line}
+
+
 class Zip(unittest.TestCase):
+    """The zip as a Windows user gets it, unpacked alone into an empty
+    folder: the build folder, with its own SDL.dll, is not beside it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="amtone-zip-")
+        zip_path = os.environ["AMTONE_ZIP"]
+        shutil.unpack_archive(zip_path, cls.folder)
+        # The zip's one folder is named as the zip is.
+        cls.unpacked = os.path.join(cls.folder, os.path.basename(zip_path).removesuffix(".zip"))
+        cls.program = os.path.join(cls.unpacked, "amtone.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
     def test_the_unpacked_zip_runs_on_its_own(self):
-        folder = tempfile.mkdtemp(prefix="amtone-zip-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        shutil.unpack_archive(os.environ["AMTONE_ZIP"], folder)
-        program = os.path.join(folder, "amtone-windows-x86_64", "amtone.exe")
-        env = piped_env()
-        result = subprocess.run([WINE, program], input=b"4\x1b", capture_output=True, timeout=TIMEOUT,
-                                env=env)
+        result = subprocess.run([WINE, self.program], input=b"4\x1b", capture_output=True, timeout=TIMEOUT,
+                                env=piped_env())
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, (OUTPUT_MENU + NOSOUND_MENU).replace("\n", "\r\n").encode())
-        with open(os.path.join(folder, "amtone-windows-x86_64", "LICENSE.txt"), "rb") as f:
+        with open(os.path.join(self.unpacked, "LICENSE.txt"), "rb") as f:
             self.assertTrue(f.read().startswith(b"MIT License\r\n\r\nCopyright (c) 2026 the amtone authors\r\n"))
+        # The README's way in names this very folder, and nothing is left
+        # of its template.
+        with open(os.path.join(self.unpacked, "README.txt"), "rb") as f:
+            readme = f.read()
+        self.assertIn(b"    cd " + os.path.basename(self.unpacked).encode() + b"\r\n", readme)
+        self.assertNotIn(b"@", readme)
+
+    def test_every_dll_imported_is_windows_own_or_in_the_zip(self):
+        shipped = {name.lower() for name in os.listdir(self.unpacked)}
+        binaries = sorted((name for name in os.listdir(self.unpacked) if name.lower().endswith((".exe", ".dll"))),
+                          key=str.lower)
+        self.assertEqual([name.lower() for name in binaries], ["amtone.exe", "sdl.dll"])
+        for name in binaries:
+            with self.subTest(binary=name):
+                imports = imported_dlls(os.path.join(self.unpacked, name))
+                self.assertIn("kernel32.dll", imports)  # the listing was read at all
+                self.assertEqual(imports - WINDOWS_DLLS - shipped, set())
+
+    def test_the_unpacked_zip_plays(self):
+        server = PulseServer(description=DEVICE)
+        self.addCleanup(server.close)
+        with WineAmtone(env=server.client_env(), exe=self.program) as app:
+            choose_device(app, "2", "Windows Multimedia Waveout")
+            assert_plays_the_exact_samples(self, app, server)
+            app.send("\x03")
+            self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
 
 
 class Window(unittest.TestCase):
@@ -145,6 +200,35 @@ class Window(unittest.TestCase):
             self.assertTrue(app.terminal_restored())
 
 
+def choose_device(app, key, header):
+    """Chooses the output type key and then the device named DEVICE in
+    its list, and waits until the program plays."""
+    app.expect(OUTPUT_MENU)
+    app.send(key)
+    listing = app.expect(SEPARATOR + header + " Driver list\n" + SEPARATOR)
+    listing = app.expect(PROMPT)[len(listing):]
+    number = next(line.split(" - ")[0] for line in listing.splitlines() if line.endswith(" - " + shown(DEVICE)))
+    app.send(number)
+    app.expect(HINT)
+
+
+def assert_plays_the_exact_samples(test, app, server):
+    """Two seconds of what the program plays at carrier amplitude 1.5, from
+    its first sound on, are the samples it computes: the same on both
+    channels, the sine truncated to a whole number and scaled."""
+    recorder = Recorder(server)
+    test.addCleanup(recorder.close)
+    # Silent at the start values; amplitude 1.5 after the keys.
+    app.send("z" * 50)
+    app.expect_lines(100)
+    test.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None))
+    start = recorder.first_sound()
+    test.assertTrue(recorder.read_until(lambda r: r.frames() >= start + 2 * 44100))
+    left, right = map(list, recorder.channels(start))
+    test.assertEqual(left, right)
+    test.assertEqual(set(left), {-10000, 0, 10000})
+
+
 class Sound(unittest.TestCase):
     """Wine's sound reaches a private PulseAudio server; its null sink's
     monitor records what the program played."""
@@ -153,32 +237,12 @@ class Sound(unittest.TestCase):
         self.server = PulseServer(description=DEVICE)
         self.addCleanup(self.server.close)
 
-    def choose_device(self, app, key, header):
-        app.expect(OUTPUT_MENU)
-        app.send(key)
-        listing = app.expect(SEPARATOR + header + " Driver list\n" + SEPARATOR)
-        listing = app.expect(PROMPT)[len(listing):]
-        number = next(line.split(" - ")[0] for line in listing.splitlines()
-                      if line.endswith(" - " + shown(DEVICE)))
-        app.send(number)
-        app.expect(HINT)
-
     def test_each_output_type_plays_the_exact_samples(self):
         for key, header in (("2", "Windows Multimedia Waveout"), ("1", "Direct Sound"),
                             ("3", "Windows Multimedia Waveout")):  # no ASIO in this build
             with self.subTest(output=key), WineAmtone(env=self.server.client_env()) as app:
-                self.choose_device(app, key, header)
-                recorder = Recorder(self.server)
-                self.addCleanup(recorder.close)
-                # Silent at the start values; amplitude 1.5 after the keys.
-                app.send("z" * 50)
-                app.expect_lines(100)
-                self.assertTrue(recorder.read_until(lambda r: r.first_sound() is not None))
-                start = recorder.first_sound()
-                self.assertTrue(recorder.read_until(lambda r: r.frames() >= start + 2 * 44100))
-                left, right = map(list, recorder.channels(start))
-                self.assertEqual(left, right)
-                self.assertEqual(set(left), {-10000, 0, 10000})
+                choose_device(app, key, header)
+                assert_plays_the_exact_samples(self, app, self.server)
                 app.send("\x03")
                 self.assertEqual(app.wait_exit(), STATUS_CONTROL_C_EXIT)
 

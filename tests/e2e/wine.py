@@ -2,7 +2,8 @@
 
 AMTONE_EXE names the Windows program (SDL.dll beside it), WINEPREFIX the
 Wine prefix made for the tests (scripts/windows/wine-prefix.sh), and
-AMTONE_WINE the wine loader.
+AMTONE_WINE the wine loader of the program's architecture (wine64 for
+x86_64, wine for i686).
 """
 
 import os
@@ -27,6 +28,8 @@ def end_wine_session():
     until they are gone. Wine keeps its desktop process, with the X display
     it first found or none, for the next program that starts soon enough:
     a program that is to open a window on a new X server starts after this."""
+    # The tests' prefixes are 64-bit ones, also for the 32-bit program: their
+    # server is the 64-bit one, whichever loader started the program.
     server = os.path.join(os.path.dirname(WINE), "wineserver64")
     for option in ("-k", "-w"):
         subprocess.run([server, option], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -59,8 +62,8 @@ class WineAmtone(Amtone):
     over blanks reads as those blanks, line ends as "\\n". A clear of the
     console stays, as the cursor's move home ("\\x1b[H")."""
 
-    def __init__(self, env=None, **options):
-        super().__init__(env=wine_env(env), argv=[WINE, EXE], **options)
+    def __init__(self, env=None, exe=None, **options):
+        super().__init__(env=wine_env(env), argv=[WINE, exe or EXE], **options)
 
     def console_text(self, text):
         held = _UNFINISHED_SEQUENCE.search(text)
