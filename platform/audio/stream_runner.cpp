@@ -24,8 +24,9 @@ constexpr double kLearningShare = 1.0 / 16;
 constexpr double kOrdinaryJitterSeconds = 0.005;
 
 // The least allowance, in the queue's low-water mark, for the stream's
-// thread being woken late on a busy machine.
-constexpr double kSchedulingAllowanceSeconds = 0.008;
+// thread being woken late. It runs in real time where the system allows
+// it; how late it was actually woken lately raises the allowance.
+constexpr double kSchedulingAllowanceSeconds = 0.003;
 // A first guess at the fill time, until blocks have been timed.
 constexpr double kInitialFillSeconds = 0.010;
 // How fast the remembered longest fill forgets a slow one, per block.
