@@ -28,6 +28,7 @@ is the chain's (see the README's Timing).
 import argparse
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -182,6 +183,7 @@ def measure_path(path, args, seed):
     finally:
         recorder.close()
         server.close()
+        shutil.rmtree(home, ignore_errors=True)
     return latencies, soaked
 
 

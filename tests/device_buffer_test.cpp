@@ -11,6 +11,7 @@
 
 #include "platform/audio/device_buffer.h"
 #include "platform/audio/request_rhythm.h"
+#include "platform/sound_server.h"
 #include "synth/stream_format.h"
 
 namespace {
@@ -41,6 +42,29 @@ TEST(DeviceBuffer, WhereThePeriodIsAQuantumDoublesThePeriodsFirst) {
         EXPECT_EQ(buffer.bufferFrames(), frames);
     }
     EXPECT_FALSE(buffer.grow());
+}
+
+TEST(DeviceBuffer, ThroughPipeWireHoldsTwoOfTheQuantaInEffect) {
+    // The quantum a PIPEWIRE_LATENCY setting asks for, at the stream's
+    // rate and rounded up as the graph rounds it, and the first buffer
+    // for it: a buffer of less than two quanta would run dry every cycle.
+    struct Case {
+        const char* setting;
+        unsigned long quantum, period;
+        int periods;
+    };
+    for (const Case c : {Case{nullptr, 512, 256, 4}, Case{"512/44100", 512, 256, 4}, Case{"1024/44100", 1024, 256, 8},
+                         Case{"2048/44100", 2048, 512, 8}, Case{"1024/48000", 1024, 256, 8},
+                         Case{"256/48000", 256, 128, 4}, Case{"8192/44100", 8192, 2048, 8},
+                         Case{"100000/44100", 8192, 2048, 8}, Case{"1/44100", 32, 16, 4}, Case{"0/44100", 512, 256, 4},
+                         Case{"1024", 512, 256, 4}, Case{"1024/0", 512, 256, 4}, Case{"1024/44100x", 512, 256, 4}}) {
+        const unsigned long quantum = pipeWireQuantumFrames(c.setting, mixRate);
+        EXPECT_EQ(quantum, c.quantum) << (c.setting ? c.setting : "(none)");
+        const DeviceBuffer buffer = DeviceBuffer::holdingTwoQuanta(quantum, 2048);
+        EXPECT_EQ(buffer.periodFrames(), c.period) << quantum;
+        EXPECT_EQ(buffer.periods(), c.periods) << quantum;
+        EXPECT_EQ(buffer.bufferFrames(), 2 * quantum) << quantum;
+    }
 }
 
 TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {

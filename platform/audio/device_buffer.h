@@ -45,6 +45,19 @@ public:
     DeviceBuffer(unsigned long firstPeriodFrames, unsigned long largestPeriodFrames, int periods = kMostPeriods)
         : period_(firstPeriodFrames), largest_(largestPeriodFrames), periods_(periods) {}
 
+    // PipeWire's own ALSA device takes a whole quantum at once: a first
+    // buffer of two quanta, one being taken and one of margin, in periods
+    // of at most 256 frames (two at the least to a quantum) and eight
+    // periods at the most.
+    static DeviceBuffer holdingTwoQuanta(unsigned long quantumFrames, unsigned long largestPeriodFrames) {
+        const unsigned long buffer = 2 * quantumFrames;
+        unsigned long period = quantumFrames / 2 < 256 ? quantumFrames / 2 : 256;
+        if (buffer / period > kMostPeriods) period = buffer / kMostPeriods;
+        if (period > largestPeriodFrames) period = largestPeriodFrames;
+        const unsigned long periods = buffer / period;
+        return DeviceBuffer(period, largestPeriodFrames, periods > kMostPeriods ? kMostPeriods : static_cast<int>(periods));
+    }
+
     unsigned long periodFrames() const { return period_; }
     int periods() const { return periods_; }
     unsigned long bufferFrames() const { return period_ * static_cast<unsigned long>(periods_); }

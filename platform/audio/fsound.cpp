@@ -45,7 +45,8 @@ const char* const kNoSoundDriverName = "No sound output";
 // ahead of it are two things. Its own ALSA device takes the quantum from
 // PIPEWIRE_LATENCY (main() asks for 512 frames) and asks for a whole
 // quantum at once, two periods of 256 back to back: its first buffer is
-// two quanta, one being taken and one of margin, 4 x 256 (23 ms).
+// two quanta of the quantum in effect, one being taken and one of margin,
+// 4 x 256 (23 ms) for main()'s.
 // pipewire-pulse, PulseAudio's device served by PipeWire, runs the stream
 // in quanta of the device's period instead, which PIPEWIRE_LATENCY does not
 // reach: there the period is the quantum, and the first buffer two of them
@@ -58,15 +59,16 @@ const char* const kNoSoundDriverName = "No sound output";
 constexpr unsigned long kFirstPeriodFrames = 256;
 constexpr unsigned long kFirstPulseAudioPeriodFrames = 128;
 constexpr unsigned long kLargestPeriodFrames = 2048;
-constexpr int kFirstPipeWirePeriods = 4;
 constexpr int kFirstPipeWirePulsePeriods = 2;
 
-DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other) {
+DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other, int rate = mixRate) {
     if (server == SoundServer::PipeWirePulse) {
         return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWirePulsePeriods);
     }
     if (server == SoundServer::PipeWire) {
-        return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames, kFirstPipeWirePeriods);
+        // The quantum in effect: main()'s, or the user's own setting.
+        const unsigned long quantum = pipeWireQuantumFrames(std::getenv("PIPEWIRE_LATENCY"), rate);
+        return DeviceBuffer::holdingTwoQuanta(quantum, kLargestPeriodFrames);
     }
     if (server == SoundServer::PulseAudio) return DeviceBuffer(kFirstPulseAudioPeriodFrames, kLargestPeriodFrames);
     return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
@@ -212,7 +214,7 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
     if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
         if (lib.host.drivers.empty()) return fail(FSOUND_ERR_INIT);
         const PaDeviceIndex index = lib.host.drivers[lib.driver].index;
-        lib.output.buffer = firstDeviceBuffer(soundServerBehind(index));
+        lib.output.buffer = firstDeviceBuffer(soundServerBehind(index), mixRate);
         const int error = OutputDevice::open(index, mixRate, lib.output.buffer, lib.output.device);
         if (error != FSOUND_ERR_NONE) return fail(error);
     }

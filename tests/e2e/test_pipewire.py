@@ -2,7 +2,7 @@ import contextlib
 import signal
 import unittest
 
-from harness import (FRAME_BYTES, SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireServer, Recorder, choose_alsa_device,
+from harness import (FRAME_BYTES, GAP_FRAMES, SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireServer, Recorder, choose_alsa_device,
                      killed_by)
 
 BLOCK_FRAMES = 16384
@@ -49,6 +49,29 @@ class CleanBlock:
         return False
 
 
+class WholeSecond:
+    """Finds, in a recording of the steady tone (STEADY_KEYS), a second
+    after start with no gap in either channel. A machine's stall leaves a
+    gap now and then, which is waited out; a device that runs dry at every
+    cycle of the graph never gives one."""
+
+    def __init__(self, start):
+        self.scanned = start
+        self.whole_since = start
+        self.run = 0
+
+    def __call__(self, recorder):
+        left, right = recorder.channels(self.scanned)
+        for i, (l, r) in enumerate(zip(left, right)):
+            self.run = self.run + 1 if l == 0 or r == 0 else 0
+            if self.run >= GAP_FRAMES:
+                self.whole_since = self.scanned + i + 1
+            elif self.scanned + i + 1 - self.whole_since >= RATE:
+                return True
+        self.scanned += len(left)
+        return False
+
+
 class PipeWire(unittest.TestCase):
     """A real, private PipeWire, its clock at the stream's 44100 Hz,
     reached through ALSA's pipewire device and through the pulse device
@@ -89,14 +112,18 @@ class PipeWire(unittest.TestCase):
     def test_the_stream_asks_the_graph_for_a_quantum_that_outlasts_a_stall(self):
         # The graph runs in quanta of the shortest latency a stream asks
         # for; the device's own period is far shorter. A user's setting
-        # stands. pipewire-pulse takes the quantum from the pulse device's
-        # period instead, which is 256 frames on PulseAudio itself.
-        for device, setting, asked in (("pipewire", None, QUANTUM), ("pipewire", "512/44100", "512/44100"),
+        # stands, and the device's buffer holds two of the user's quanta:
+        # with less, the device would run dry at every cycle of the graph.
+        # pipewire-pulse takes the quantum from the pulse device's period
+        # instead, which is 128 frames on PulseAudio itself.
+        for device, setting, asked in (("pipewire", None, QUANTUM), ("pipewire", "2048/44100", "2048/44100"),
                                        ("pulse", None, QUANTUM)):
             with self.subTest(device=device, setting=setting), contextlib.ExitStack() as stack:
                 # Sound at the sink: the stream is in the graph.
-                server, _, app = self.play_loud(stack, device, PIPEWIRE_LATENCY=setting)
+                server, recorder, app = self.play_loud(stack, device, keys=STEADY_KEYS, PIPEWIRE_LATENCY=setting)
                 self.assertEqual(server.stream_latencies("amtone"), [asked])
+                self.assertTrue(recorder.read_until(WholeSecond(recorder.first_sound()), timeout=60),
+                                "no second without a gap")
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
