@@ -19,7 +19,7 @@
 #include "platform/environment.h"
 #include "platform/fatal_signals.h"
 #include "platform/sound_server.h"
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 #include "platform/standard_streams.h"
 #include "synth/oscillator.h"
 #include "synth/stream_fill.h"
@@ -40,7 +40,7 @@ constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
 
 std::thread::id mainThread;
-FSOUND_STREAM* stream = nullptr;  // main thread only
+SOUNDLIB_STREAM* stream = nullptr;  // main thread only
 // How long the control loop waits before it looks at the window's events
 // unasked; negative: only when they come.
 int eventCheckMs = -1;  // main thread only
@@ -111,8 +111,8 @@ void runControlLoop() {
 // the one that noticed, it never returns to the layer: that stops the stream.
 void stopStreamAfterDisplayLoss() {
     if (std::this_thread::get_id() != mainThread) return;
-    if (stream) FSOUND_Stream_Stop(stream);
-    FSOUND_Close();
+    if (stream) SOUNDLIB_Stream_Stop(stream);
+    SOUNDLIB_Close();
 }
 
 // Runs once, on whichever thread noticed the display gone. The display
@@ -150,7 +150,7 @@ int main(int, char**) {
     // misses its deadline and every stream loses a quantum; every frame of
     // a quantum is also heard as delay after a key. So the program asks for
     // a quantum of its own, 512 frames (11.6 ms), whatever its period, and
-    // the device's buffer holds two quanta (see fsound.cpp).
+    // the device's buffer holds two quanta (see soundlib.cpp).
     // Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
@@ -172,18 +172,18 @@ int main(int, char**) {
     carrier = new Oscillator(1.0f, 440.0f);
     modulator = new Oscillator(1.0f, 1.0f);
 
-    stream = FSOUND_Stream_Create(streamFill, streamBlockBytes, FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO,
+    stream = SOUNDLIB_Stream_Create(streamFill, streamBlockBytes, SOUNDLIB_STREAM_MODE_16BIT_SIGNED_STEREO,
                                   mixRate, carrier);
-    if (!stream || FSOUND_Stream_Play(0, stream) == -1) endWithFailure(audioErrorText(FSOUND_GetError()));
+    if (!stream || SOUNDLIB_Stream_Play(0, stream) == -1) endWithFailure(audioErrorText(SOUNDLIB_GetError()));
 
     runControlLoop();
 
     // The stream stops before the graphics library shuts down, so no draw
     // races the shutdown.
-    FSOUND_Stream_Stop(stream);
-    FSOUND_Stream_Close(stream);
+    SOUNDLIB_Stream_Stop(stream);
+    SOUNDLIB_Stream_Close(stream);
     stream = nullptr;
-    FSOUND_Close();
+    SOUNDLIB_Close();
     if (stopArrived()) {
         SDL_Quit();
         endByStopSignal();

@@ -5,7 +5,7 @@
 
 #include "app/failure_report.h"
 #include "platform/console_keys.h"
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 #include "synth/stream_format.h"
 
 namespace {
@@ -24,22 +24,22 @@ struct OutputChoice {
 
 // The menu numbers are not the type numbers.
 constexpr OutputChoice kOutputMenu[] = {
-    {'1', "1 - Direct Sound\n", FSOUND_OUTPUT_DSOUND},
-    {'2', "2 - Windows Multimedia Waveout\n", FSOUND_OUTPUT_WINMM},
-    {'3', "3 - ASIO\n", FSOUND_OUTPUT_ASIO},
-    {'4', "4 - NoSound\n", FSOUND_OUTPUT_NOSOUND},
+    {'1', "1 - Direct Sound\n", SOUNDLIB_OUTPUT_DSOUND},
+    {'2', "2 - Windows Multimedia Waveout\n", SOUNDLIB_OUTPUT_WINMM},
+    {'3', "3 - ASIO\n", SOUNDLIB_OUTPUT_ASIO},
+    {'4', "4 - NoSound\n", SOUNDLIB_OUTPUT_NOSOUND},
 };
 
 // No name for a type outside the numbering, nor for the one gap in it.
 const char* outputTypeName(int outputType) {
     switch (outputType) {
-        case FSOUND_OUTPUT_NOSOUND: return "NoSound";
-        case FSOUND_OUTPUT_WINMM: return "Windows Multimedia Waveout";
-        case FSOUND_OUTPUT_DSOUND: return "Direct Sound";
-        case FSOUND_OUTPUT_OSS: return "Open Sound System";
-        case FSOUND_OUTPUT_ESD: return "Enlightment Sound Daemon";
-        case FSOUND_OUTPUT_ALSA: return "Alsa";
-        case FSOUND_OUTPUT_ASIO: return "ASIO";
+        case SOUNDLIB_OUTPUT_NOSOUND: return "NoSound";
+        case SOUNDLIB_OUTPUT_WINMM: return "Windows Multimedia Waveout";
+        case SOUNDLIB_OUTPUT_DSOUND: return "Direct Sound";
+        case SOUNDLIB_OUTPUT_OSS: return "Open Sound System";
+        case SOUNDLIB_OUTPUT_ESD: return "Enlightment Sound Daemon";
+        case SOUNDLIB_OUTPUT_ALSA: return "Alsa";
+        case SOUNDLIB_OUTPUT_ASIO: return "ASIO";
         default: return "";
     }
 }
@@ -71,7 +71,7 @@ void chooseOutputType() {
         const signed char key = readMenuKey();
         for (const OutputChoice& choice : kOutputMenu) {
             if (key == choice.key) {
-                FSOUND_SetOutput(choice.outputType);
+                SOUNDLIB_SetOutput(choice.outputType);
                 return;
             }
         }
@@ -80,11 +80,11 @@ void chooseOutputType() {
 
 void printDriverList() {
     std::printf("%s", kSeparator);
-    std::printf("%s", outputTypeName(FSOUND_GetOutput()));
+    std::printf("%s", outputTypeName(SOUNDLIB_GetOutput()));
     std::printf(" Driver list\n");
     std::printf("%s", kSeparator);
-    for (int i = 0; i < FSOUND_GetNumDrivers(); i++) {
-        std::printf("%d - %s\n", i + 1, FSOUND_GetDriverName(i));
+    for (int i = 0; i < SOUNDLIB_GetNumDrivers(); i++) {
+        std::printf("%d - %s\n", i + 1, SOUNDLIB_GetDriverName(i));
     }
     std::printf("%s", kSeparator);
     std::printf("%s", kPrompt);
@@ -96,8 +96,8 @@ void printDriverList() {
 void chooseDriver() {
     for (;;) {
         const int index = readMenuKey() - '1';
-        if (index >= 0 && index < FSOUND_GetNumDrivers()) {
-            FSOUND_SetDriver(index);
+        if (index >= 0 && index < SOUNDLIB_GetNumDrivers()) {
+            SOUNDLIB_SetDriver(index);
             return;
         }
     }
@@ -106,8 +106,8 @@ void chooseDriver() {
 }  // namespace
 
 bool setupAudioOutput() {
-    if (FSOUND_GetVersion() < kRequiredVersion) {
-        std::printf("Error : You are using the wrong DLL version!  You should be using FMOD %.02f\n",
+    if (SOUNDLIB_GetVersion() < kRequiredVersion) {
+        std::printf("Error : You are using the wrong DLL version!  You should be using version %.02f\n",
                     static_cast<double>(kRequiredVersion));
         return false;
     }
@@ -116,34 +116,34 @@ bool setupAudioOutput() {
     printDriverList();
     chooseDriver();
 
-    if (FSOUND_Init(mixRate, kChannels, 0)) return true;
+    if (SOUNDLIB_Init(mixRate, kChannels, 0)) return true;
 
-    printFailure(audioErrorText(FSOUND_GetError()));
+    printFailure(audioErrorText(SOUNDLIB_GetError()));
     return false;
 }
 
 const char* audioErrorText(int code) {
     switch (code) {
-        case FSOUND_ERR_NONE: return "No errors";
-        case FSOUND_ERR_AFTER_INIT: return "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.";
-        case FSOUND_ERR_UNINITIALIZED: return "This command failed because FSOUND_Init was not called";
-        case FSOUND_ERR_INIT: return "Error initializing output device.";
-        case FSOUND_ERR_DEVICE_BUSY: return "The output device is already in use and cannot be reused.";
-        case FSOUND_ERR_PLAY: return "Playing the sound failed.";
-        case FSOUND_ERR_OUTPUT_FORMAT:
+        case SOUNDLIB_ERR_NONE: return "No errors";
+        case SOUNDLIB_ERR_AFTER_INIT: return "Cannot call this command after SOUNDLIB_Init.  Call SOUNDLIB_Close first.";
+        case SOUNDLIB_ERR_UNINITIALIZED: return "This command failed because SOUNDLIB_Init was not called";
+        case SOUNDLIB_ERR_INIT: return "Error initializing output device.";
+        case SOUNDLIB_ERR_DEVICE_BUSY: return "The output device is already in use and cannot be reused.";
+        case SOUNDLIB_ERR_PLAY: return "Playing the sound failed.";
+        case SOUNDLIB_ERR_OUTPUT_FORMAT:
             return "Soundcard does not support the features needed for this soundsystem (16bit stereo output)";
-        case FSOUND_ERR_COOPERATIVE_LEVEL: return "Error setting cooperative level for hardware.";
-        case FSOUND_ERR_CREATE_BUFFER: return "Error creating hardware sound buffer.";
-        case FSOUND_ERR_FILE_NOT_FOUND: return "File not found";
-        case FSOUND_ERR_FILE_FORMAT: return "Unknown file format";
-        case FSOUND_ERR_FILE_BAD: return "Error loading file";
-        case FSOUND_ERR_MEMORY: return "Not enough memory ";
-        case FSOUND_ERR_FILE_VERSION: return "The version number of this file format is not supported";
-        case FSOUND_ERR_INVALID_PARAM: return "An invalid parameter was passed to this function";
-        case FSOUND_ERR_NO_EAX: return "Tried to use an EAX command on a non EAX enabled channel or output.";
-        case FSOUND_ERR_NO_CHANNEL: return "Failed to allocate a new channel";
-        case FSOUND_ERR_RECORD: return "Recording not supported on this device";
-        case FSOUND_ERR_MEDIA_PLAYER: return "Required Mediaplayer codec is not installed";
+        case SOUNDLIB_ERR_COOPERATIVE_LEVEL: return "Error setting cooperative level for hardware.";
+        case SOUNDLIB_ERR_CREATE_BUFFER: return "Error creating hardware sound buffer.";
+        case SOUNDLIB_ERR_FILE_NOT_FOUND: return "File not found";
+        case SOUNDLIB_ERR_FILE_FORMAT: return "Unknown file format";
+        case SOUNDLIB_ERR_FILE_BAD: return "Error loading file";
+        case SOUNDLIB_ERR_MEMORY: return "Not enough memory ";
+        case SOUNDLIB_ERR_FILE_VERSION: return "The version number of this file format is not supported";
+        case SOUNDLIB_ERR_INVALID_PARAM: return "An invalid parameter was passed to this function";
+        case SOUNDLIB_ERR_NO_EAX: return "Tried to use an EAX command on a non EAX enabled channel or output.";
+        case SOUNDLIB_ERR_NO_CHANNEL: return "Failed to allocate a new channel";
+        case SOUNDLIB_ERR_RECORD: return "Recording not supported on this device";
+        case SOUNDLIB_ERR_MEDIA_PLAYER: return "Required Mediaplayer codec is not installed";
         default: return "Unknown error";
     }
 }

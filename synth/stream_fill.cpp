@@ -60,7 +60,7 @@ void synthesiseBlock(Oscillator& carrier, Oscillator& modulator, void* block, in
     pair.modulatorLast().leaveIn(modulator);
 }
 
-signed char streamFill(FSOUND_STREAM*, void* block, int lengthBytes, void*) {
+signed char streamFill(SOUNDLIB_STREAM*, void* block, int lengthBytes, void*) {
     synthesiseBlock(*carrier, *modulator, block, lengthBytes);
     const bool drewPicture = keptPlot.update(*carrier, *modulator, screen);
     if (!displayLost.load()) presenter.blockDone(screen, drewPicture);

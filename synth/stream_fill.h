@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-struct FSOUND_STREAM;
+struct SOUNDLIB_STREAM;
 class Oscillator;
 
 // The stream callback: fills one block of 16-bit stereo frames from the
@@ -11,7 +11,7 @@ class Oscillator;
 // the one kept (waveform_plot.h), drawn only when it differs from the one
 // in screen, and presented through the program-wide presenter
 // (display/presenter.h), never once the display was lost. Always returns 1.
-signed char streamFill(FSOUND_STREAM* stream, void* block, int lengthBytes, void* userData);
+signed char streamFill(SOUNDLIB_STREAM* stream, void* block, int lengthBytes, void* userData);
 
 // The sound half of streamFill: one block from where the last one left the
 // oscillators. The picture is drawn by waveform_plot.h.

@@ -55,7 +55,7 @@ protected:
 TEST_F(AudioSetup, RefusesALibraryOlderThan374WithTheVersionLineOnly) {
     fakeAudio.version = 3.73f;
     EXPECT_EQ(run(false),
-              "Error : You are using the wrong DLL version!  You should be using FMOD 3.74\n");
+              "Error : You are using the wrong DLL version!  You should be using version 3.74\n");
     EXPECT_TRUE(fakeAudio.outputsSet.empty());
 }
 
@@ -184,8 +184,8 @@ TEST(AudioErrorText, NamesEveryCodeAndCallsTheRestUnknown) {
     struct Case { int code; const char* text; };
     const Case cases[] = {
         {0, "No errors"},
-        {1, "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first."},
-        {2, "This command failed because FSOUND_Init was not called"},
+        {1, "Cannot call this command after SOUNDLIB_Init.  Call SOUNDLIB_Close first."},
+        {2, "This command failed because SOUNDLIB_Init was not called"},
         {3, "Error initializing output device."},
         {4, "The output device is already in use and cannot be reused."},
         {5, "Playing the sound failed."},

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 #include "tests/fakes.h"
 
 FakeAudioLibrary fakeAudio;
@@ -14,29 +14,29 @@ void scriptKeys(const std::string& keys) {
 
 void scriptKey(KeyRead read) { fakeKeys.push_back(read); }
 
-float FSOUND_GetVersion() { return fakeAudio.version; }
+float SOUNDLIB_GetVersion() { return fakeAudio.version; }
 
-signed char FSOUND_SetOutput(int outputType) {
+signed char SOUNDLIB_SetOutput(int outputType) {
     fakeAudio.outputsSet.push_back(outputType);
     fakeAudio.outputInUse = outputType;
     return 1;
 }
 
-int FSOUND_GetOutput() { return fakeAudio.reportedOutput.value_or(fakeAudio.outputInUse); }
-int FSOUND_GetNumDrivers() { return static_cast<int>(fakeAudio.drivers.size()); }
-const char* FSOUND_GetDriverName(int driver) { return fakeAudio.drivers.at(driver).c_str(); }
+int SOUNDLIB_GetOutput() { return fakeAudio.reportedOutput.value_or(fakeAudio.outputInUse); }
+int SOUNDLIB_GetNumDrivers() { return static_cast<int>(fakeAudio.drivers.size()); }
+const char* SOUNDLIB_GetDriverName(int driver) { return fakeAudio.drivers.at(driver).c_str(); }
 
-signed char FSOUND_SetDriver(int driver) {
+signed char SOUNDLIB_SetDriver(int driver) {
     fakeAudio.driversSet.push_back(driver);
     return 1;
 }
 
-signed char FSOUND_Init(int, int, unsigned int) {
+signed char SOUNDLIB_Init(int, int, unsigned int) {
     fakeAudio.initCalls++;
     return fakeAudio.initResult;
 }
 
-int FSOUND_GetError() { return fakeAudio.initError; }
+int SOUNDLIB_GetError() { return fakeAudio.initError; }
 
 bool keyPending() { return !fakeKeys.empty(); }
 

@@ -14,7 +14,7 @@ struct FakeAudioLibrary {
     float version = 3.74f;
     // Drivers listed for each output type in use.
     std::vector<std::string> drivers = {"Primary Sound Driver"};
-    // When set, the type FSOUND_GetOutput reports instead of the one set.
+    // When set, the type SOUNDLIB_GetOutput reports instead of the one set.
     std::optional<int> reportedOutput;
     signed char initResult = 1;
     int initError = 0;

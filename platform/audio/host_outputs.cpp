@@ -1,6 +1,6 @@
 #include "platform/audio/host_outputs.h"
 
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 
 namespace {
 
@@ -8,22 +8,22 @@ constexpr int kUnknownOutput = -1;
 
 PaHostApiTypeId hostTypeFor(int outputType) {
     switch (outputType) {
-        case FSOUND_OUTPUT_WINMM: return paMME;
-        case FSOUND_OUTPUT_DSOUND: return paDirectSound;
-        case FSOUND_OUTPUT_OSS: return paOSS;
-        case FSOUND_OUTPUT_ALSA: return paALSA;
-        case FSOUND_OUTPUT_ASIO: return paASIO;
+        case SOUNDLIB_OUTPUT_WINMM: return paMME;
+        case SOUNDLIB_OUTPUT_DSOUND: return paDirectSound;
+        case SOUNDLIB_OUTPUT_OSS: return paOSS;
+        case SOUNDLIB_OUTPUT_ALSA: return paALSA;
+        case SOUNDLIB_OUTPUT_ASIO: return paASIO;
         default: return paInDevelopment;  // matches no host here
     }
 }
 
 int outputTypeFor(PaHostApiTypeId hostType) {
     switch (hostType) {
-        case paMME: return FSOUND_OUTPUT_WINMM;
-        case paDirectSound: return FSOUND_OUTPUT_DSOUND;
-        case paOSS: return FSOUND_OUTPUT_OSS;
-        case paALSA: return FSOUND_OUTPUT_ALSA;
-        case paASIO: return FSOUND_OUTPUT_ASIO;
+        case paMME: return SOUNDLIB_OUTPUT_WINMM;
+        case paDirectSound: return SOUNDLIB_OUTPUT_DSOUND;
+        case paOSS: return SOUNDLIB_OUTPUT_OSS;
+        case paALSA: return SOUNDLIB_OUTPUT_ALSA;
+        case paASIO: return SOUNDLIB_OUTPUT_ASIO;
         default: return kUnknownOutput;
     }
 }

@@ -10,7 +10,7 @@
 #include <pa_linux_alsa.h>
 #endif
 
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 #include "platform/thread_priority.h"
 #include "platform/thread_signals.h"
 #include "synth/stream_format.h"
@@ -32,11 +32,11 @@ int openErrorFor(PaError error) {
     switch (error) {
         case paInvalidSampleRate:
         case paSampleFormatNotSupported:
-        case paInvalidChannelCount: return FSOUND_ERR_OUTPUT_FORMAT;
-        case paDeviceUnavailable: return FSOUND_ERR_DEVICE_BUSY;
+        case paInvalidChannelCount: return SOUNDLIB_ERR_OUTPUT_FORMAT;
+        case paDeviceUnavailable: return SOUNDLIB_ERR_DEVICE_BUSY;
         case paUnanticipatedHostError:
-            return Pa_GetLastHostErrorInfo()->errorCode == -EBUSY ? FSOUND_ERR_DEVICE_BUSY : FSOUND_ERR_INIT;
-        default: return FSOUND_ERR_INIT;
+            return Pa_GetLastHostErrorInfo()->errorCode == -EBUSY ? SOUNDLIB_ERR_DEVICE_BUSY : SOUNDLIB_ERR_INIT;
+        default: return SOUNDLIB_ERR_INIT;
     }
 }
 
@@ -52,7 +52,7 @@ int OutputDevice::open(PaDeviceIndex index, int mixRate, const DeviceBuffer& buf
     const PaError error = device->openStream(buffer);
     if (error != paNoError) return openErrorFor(error);
     opened = std::move(device);
-    return FSOUND_ERR_NONE;
+    return SOUNDLIB_ERR_NONE;
 }
 
 OutputDevice::~OutputDevice() { closeStream(); }

@@ -38,7 +38,7 @@ class OutputDevice {
 public:
     // Opens the device for 16-bit signed stereo at mixRate with the
     // buffer's periods, not started, with an empty queue. Returns
-    // FSOUND_ERR_NONE, or the error that says why it could not.
+    // SOUNDLIB_ERR_NONE, or the error that says why it could not.
     static int open(PaDeviceIndex index, int mixRate, const DeviceBuffer& buffer,
                     std::unique_ptr<OutputDevice>& opened);
     ~OutputDevice();

@@ -262,7 +262,7 @@ bool StreamRunner::findDeviceAgain() {
     const PaDeviceIndex index = findDeviceNamed(location_->hostType, location_->name);
     if (index == paNoDevice) return false;
     std::unique_ptr<OutputDevice> device;
-    if (OutputDevice::open(index, mixRate_, buffer_, device) != FSOUND_ERR_NONE) return false;
+    if (OutputDevice::open(index, mixRate_, buffer_, device) != SOUNDLIB_ERR_NONE) return false;
     device->emptyQueue(frames_);
     if (!device->start(wakeup_)) return false;
     device_ = std::move(device);

@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "platform/audio/device_buffer.h"
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 #include "platform/audio/host_outputs.h"
 #include "platform/audio/output_device.h"
 #include "platform/audio/pace.h"
 
 // Where the block comes from: the stream's callback and what it is called with.
 struct BlockSource {
-    FSOUND_STREAMCALLBACK callback;
-    FSOUND_STREAM* stream;
+    SOUNDLIB_STREAMCALLBACK callback;
+    SOUNDLIB_STREAM* stream;
     void* userData;
     int lengthBytes;
 };

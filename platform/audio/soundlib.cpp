@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/audio/device_buffer.h"
-#include "platform/audio/fsound.h"
+#include "platform/audio/soundlib.h"
 #include "platform/audio/host_outputs.h"
 #include "platform/audio/output_device.h"
 #include "platform/audio/stream_runner.h"
@@ -75,7 +75,7 @@ DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other, int rate
 }
 
 struct Library {
-    int lastError = FSOUND_ERR_NONE;
+    int lastError = SOUNDLIB_ERR_NONE;
     int requestedOutput = kAutoOutput;
     int outputInUse = kAutoOutput;  // resolved lazily
     HostOutput host = withoutHost(kAutoOutput);   // NoSound has one driver and no device
@@ -84,19 +84,19 @@ struct Library {
     bool cleanupRegistered = false;
     bool initialised = false;
     int mixRate = 0;
-    // The chosen device, open from FSOUND_Init on, and how long its buffer
+    // The chosen device, open from SOUNDLIB_Init on, and how long its buffer
     // has grown, while no stream plays. A playing stream's runner holds
     // them and gives them back when it stops; the device is null while it
     // is away after a failure.
     StoppedOutput output{nullptr, firstDeviceBuffer()};
-    std::vector<FSOUND_STREAM*> streams;
+    std::vector<SOUNDLIB_STREAM*> streams;
 };
 
 Library lib;
 
 }  // namespace
 
-struct FSOUND_STREAM {
+struct SOUNDLIB_STREAM {
     BlockSource source;
     std::unique_ptr<StreamRunner> runner;  // while it plays
 };
@@ -108,7 +108,7 @@ signed char fail(int error) {
     return 0;
 }
 
-void closeAtExit() { FSOUND_Close(); }
+void closeAtExit() { SOUNDLIB_Close(); }
 
 // Whatever the program does on its way out, PortAudio is given back: a
 // sound server otherwise keeps a dead client's stream for a while.
@@ -123,7 +123,7 @@ void resolveOutput() {
     if (lib.outputInUse != kAutoOutput) return;
     lib.driver = 0;
     lib.host = withoutHost(lib.requestedOutput);
-    if (lib.requestedOutput != FSOUND_OUTPUT_NOSOUND) {
+    if (lib.requestedOutput != SOUNDLIB_OUTPUT_NOSOUND) {
         registerCleanup();
         if (lib.portAudio.start()) lib.host = findHostOutput(lib.requestedOutput);
     }
@@ -132,28 +132,28 @@ void resolveOutput() {
 
 int driverCount() {
     resolveOutput();
-    if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return 1;
+    if (lib.outputInUse == SOUNDLIB_OUTPUT_NOSOUND) return 1;
     return static_cast<int>(lib.host.drivers.size());
 }
 
-bool isOurStream(FSOUND_STREAM* stream) {
+bool isOurStream(SOUNDLIB_STREAM* stream) {
     return stream && std::find(lib.streams.begin(), lib.streams.end(), stream) != lib.streams.end();
 }
 
-bool anotherStreamPlays(FSOUND_STREAM* stream) {
+bool anotherStreamPlays(SOUNDLIB_STREAM* stream) {
     return std::any_of(lib.streams.begin(), lib.streams.end(),
-                       [stream](FSOUND_STREAM* s) { return s != stream && s->runner; });
+                       [stream](SOUNDLIB_STREAM* s) { return s != stream && s->runner; });
 }
 
-bool onStreamThread(const FSOUND_STREAM* stream) { return stream->runner && stream->runner->onItsThread(); }
+bool onStreamThread(const SOUNDLIB_STREAM* stream) { return stream->runner && stream->runner->onItsThread(); }
 
 // Where the runner finds the device again after a failure; none for NoSound.
 std::optional<DeviceLocation> deviceLocation() {
-    if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return std::nullopt;
+    if (lib.outputInUse == SOUNDLIB_OUTPUT_NOSOUND) return std::nullopt;
     return DeviceLocation{lib.host.hostType, lib.host.drivers[lib.driver].name, &lib.portAudio};
 }
 
-void stopStream(FSOUND_STREAM* stream) {
+void stopStream(SOUNDLIB_STREAM* stream) {
     if (!stream->runner) return;
     lib.output = stream->runner->finish();
     stream->runner.reset();
@@ -163,16 +163,16 @@ void stopStream(FSOUND_STREAM* stream) {
 // that thread. The stop is requested, and the thread stops the device and
 // ends when the callback returns; the stream is joined and freed by the
 // next stop or close from another thread.
-void stopFromInside(FSOUND_STREAM* stream) { stream->runner->requestStop(); }
+void stopFromInside(SOUNDLIB_STREAM* stream) { stream->runner->requestStop(); }
 
 }  // namespace
 
-float FSOUND_GetVersion() { return kVersion; }
+float SOUNDLIB_GetVersion() { return kVersion; }
 
-signed char FSOUND_SetOutput(int outputType) {
-    if (lib.initialised) return fail(FSOUND_ERR_AFTER_INIT);
-    if (outputType < FSOUND_OUTPUT_NOSOUND || outputType > FSOUND_OUTPUT_ASIO) {
-        return fail(FSOUND_ERR_INVALID_PARAM);
+signed char SOUNDLIB_SetOutput(int outputType) {
+    if (lib.initialised) return fail(SOUNDLIB_ERR_AFTER_INIT);
+    if (outputType < SOUNDLIB_OUTPUT_NOSOUND || outputType > SOUNDLIB_OUTPUT_ASIO) {
+        return fail(SOUNDLIB_ERR_INVALID_PARAM);
     }
     registerCleanup();
     lib.requestedOutput = outputType;
@@ -180,58 +180,58 @@ signed char FSOUND_SetOutput(int outputType) {
     return 1;
 }
 
-int FSOUND_GetOutput() {
+int SOUNDLIB_GetOutput() {
     resolveOutput();
     return lib.outputInUse;
 }
 
-int FSOUND_GetNumDrivers() { return driverCount(); }
+int SOUNDLIB_GetNumDrivers() { return driverCount(); }
 
-const char* FSOUND_GetDriverName(int driver) {
+const char* SOUNDLIB_GetDriverName(int driver) {
     if (driver < 0 || driver >= driverCount()) {
-        fail(FSOUND_ERR_INVALID_PARAM);
+        fail(SOUNDLIB_ERR_INVALID_PARAM);
         return nullptr;
     }
-    if (lib.outputInUse == FSOUND_OUTPUT_NOSOUND) return kNoSoundDriverName;
+    if (lib.outputInUse == SOUNDLIB_OUTPUT_NOSOUND) return kNoSoundDriverName;
     return lib.host.drivers[driver].name.c_str();
 }
 
-signed char FSOUND_SetDriver(int driver) {
-    if (lib.initialised) return fail(FSOUND_ERR_AFTER_INIT);
-    if (driver < 0 || driver >= driverCount()) return fail(FSOUND_ERR_INVALID_PARAM);
+signed char SOUNDLIB_SetDriver(int driver) {
+    if (lib.initialised) return fail(SOUNDLIB_ERR_AFTER_INIT);
+    if (driver < 0 || driver >= driverCount()) return fail(SOUNDLIB_ERR_INVALID_PARAM);
     lib.driver = driver;
     return 1;
 }
 
-signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
-    if (lib.initialised) return fail(FSOUND_ERR_AFTER_INIT);
+signed char SOUNDLIB_Init(int mixRate, int maxChannels, unsigned int flags) {
+    if (lib.initialised) return fail(SOUNDLIB_ERR_AFTER_INIT);
     // We honour no initialisation flags, so any flag is a bad argument.
     if (mixRate < kMinMixRate || mixRate > kMaxMixRate || maxChannels < 0 ||
         maxChannels > kMaxChannels || flags != 0) {
-        return fail(FSOUND_ERR_INVALID_PARAM);
+        return fail(SOUNDLIB_ERR_INVALID_PARAM);
     }
     resolveOutput();
-    if (lib.outputInUse != FSOUND_OUTPUT_NOSOUND) {
-        if (lib.host.drivers.empty()) return fail(FSOUND_ERR_INIT);
+    if (lib.outputInUse != SOUNDLIB_OUTPUT_NOSOUND) {
+        if (lib.host.drivers.empty()) return fail(SOUNDLIB_ERR_INIT);
         const PaDeviceIndex index = lib.host.drivers[lib.driver].index;
         lib.output.buffer = firstDeviceBuffer(soundServerBehind(index), mixRate);
         const int error = OutputDevice::open(index, mixRate, lib.output.buffer, lib.output.device);
-        if (error != FSOUND_ERR_NONE) return fail(error);
+        if (error != SOUNDLIB_ERR_NONE) return fail(error);
     }
     lib.mixRate = mixRate;
     lib.initialised = true;
-    lib.lastError = FSOUND_ERR_NONE;
+    lib.lastError = SOUNDLIB_ERR_NONE;
     return 1;
 }
 
-void FSOUND_Close() {
-    for (FSOUND_STREAM* stream : lib.streams) {
+void SOUNDLIB_Close() {
+    for (SOUNDLIB_STREAM* stream : lib.streams) {
         if (onStreamThread(stream)) {
             stopFromInside(stream);
             return;
         }
     }
-    while (!lib.streams.empty()) FSOUND_Stream_Close(lib.streams.back());
+    while (!lib.streams.empty()) SOUNDLIB_Stream_Close(lib.streams.back());
     lib.output.device.reset();
     lib.portAudio.stop();
     lib.initialised = false;
@@ -239,23 +239,23 @@ void FSOUND_Close() {
     lib.host = withoutHost(kAutoOutput);
 }
 
-int FSOUND_GetError() { return lib.lastError; }
+int SOUNDLIB_GetError() { return lib.lastError; }
 
-FSOUND_STREAM* FSOUND_Stream_Create(FSOUND_STREAMCALLBACK callback, int lengthBytes,
+SOUNDLIB_STREAM* SOUNDLIB_Stream_Create(SOUNDLIB_STREAMCALLBACK callback, int lengthBytes,
                                     unsigned int mode, int sampleRate, void* userData) {
     if (!lib.initialised) {
-        fail(FSOUND_ERR_UNINITIALIZED);
+        fail(SOUNDLIB_ERR_UNINITIALIZED);
         return nullptr;
     }
     // One format, at the mix rate: the layer neither converts nor resamples.
     if (!callback || lengthBytes < static_cast<int>(FrameQueue::kFrameBytes) ||
-        mode != FSOUND_STREAM_MODE_16BIT_SIGNED_STEREO || sampleRate != lib.mixRate) {
-        fail(FSOUND_ERR_INVALID_PARAM);
+        mode != SOUNDLIB_STREAM_MODE_16BIT_SIGNED_STEREO || sampleRate != lib.mixRate) {
+        fail(SOUNDLIB_ERR_INVALID_PARAM);
         return nullptr;
     }
-    auto* stream = new (std::nothrow) FSOUND_STREAM;
+    auto* stream = new (std::nothrow) SOUNDLIB_STREAM;
     if (!stream) {
-        fail(FSOUND_ERR_MEMORY);
+        fail(SOUNDLIB_ERR_MEMORY);
         return nullptr;
     }
     stream->source = {callback, stream, userData, lengthBytes};
@@ -263,21 +263,21 @@ FSOUND_STREAM* FSOUND_Stream_Create(FSOUND_STREAMCALLBACK callback, int lengthBy
     return stream;
 }
 
-int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
+int SOUNDLIB_Stream_Play(int channel, SOUNDLIB_STREAM* stream) {
     if (!lib.initialised) {
-        fail(FSOUND_ERR_UNINITIALIZED);
+        fail(SOUNDLIB_ERR_UNINITIALIZED);
         return -1;
     }
     constexpr int kFreeChannel = -1;
     if (!isOurStream(stream) || channel < kFreeChannel || channel >= kMaxChannels) {
-        fail(FSOUND_ERR_INVALID_PARAM);
+        fail(SOUNDLIB_ERR_INVALID_PARAM);
         return -1;
     }
     const int playingOn = channel == kFreeChannel ? 0 : channel;
     if (stream->runner) return playingOn;
     // The device plays one stream at a time.
     if (anotherStreamPlays(stream)) {
-        fail(FSOUND_ERR_NO_CHANNEL);
+        fail(SOUNDLIB_ERR_NO_CHANNEL);
         return -1;
     }
     // In place before its thread starts: the callback may stop the stream
@@ -285,14 +285,14 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
     stream->runner = std::make_unique<StreamRunner>(stream->source, lib.mixRate, std::move(lib.output), deviceLocation());
     if (!stream->runner->start()) {
         stopStream(stream);
-        fail(FSOUND_ERR_PLAY);
+        fail(SOUNDLIB_ERR_PLAY);
         return -1;
     }
     return playingOn;
 }
 
-signed char FSOUND_Stream_Stop(FSOUND_STREAM* stream) {
-    if (!isOurStream(stream)) return fail(FSOUND_ERR_INVALID_PARAM);
+signed char SOUNDLIB_Stream_Stop(SOUNDLIB_STREAM* stream) {
+    if (!isOurStream(stream)) return fail(SOUNDLIB_ERR_INVALID_PARAM);
     if (onStreamThread(stream)) {
         stopFromInside(stream);
         return 1;
@@ -301,8 +301,8 @@ signed char FSOUND_Stream_Stop(FSOUND_STREAM* stream) {
     return 1;
 }
 
-signed char FSOUND_Stream_Close(FSOUND_STREAM* stream) {
-    if (!FSOUND_Stream_Stop(stream)) return 0;
+signed char SOUNDLIB_Stream_Close(SOUNDLIB_STREAM* stream) {
+    if (!SOUNDLIB_Stream_Stop(stream)) return 0;
     // Stopped from inside its own callback, it runs until that returns.
     if (onStreamThread(stream)) return 1;
     lib.streams.erase(std::find(lib.streams.begin(), lib.streams.end(), stream));
