@@ -10,15 +10,23 @@
 # downloaded (`apt-get download`) and unpacked (`dpkg-deb -x`), never
 # installed, and the tests point ALSA at FOLDER/asound.conf through
 # ALSA_CONFIG_PATH. It is taken at the version of the installed PipeWire
-# library the plugin links, and kept: while that version stays, a second
-# run does nothing and needs no network.
+# (pipewire-alsa requires exactly that version of the pipewire package,
+# whose name every release keeps, where its library's was renamed in
+# Debian 13), and kept: while that version stays, a second run does
+# nothing and needs no network.
 set -eu
 
 dest=$(realpath -m "$1")
-version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0 2>/dev/null) || {
-  echo "pipewire-alsa.sh: PipeWire is not installed (scripts/install-deps.sh test)" >&2
-  exit 1
-}
+# dpkg-query also answers, with an empty version, for a package that is
+# only known by name (one that was removed, or a renamed one another
+# package still provides): only an installed one counts.
+status=$(dpkg-query -W -f='${Status} ${Version}' pipewire 2>/dev/null || true)
+case $status in
+  "install ok installed "?*) version=${status#install ok installed } ;;
+  *) echo "pipewire-alsa.sh: the pipewire package is not installed, whose version of pipewire-alsa" \
+          "the tests unpack (scripts/install-deps.sh test installs it)" >&2
+     exit 1 ;;
+esac
 
 if [ -f "$dest/version" ] && [ "$(cat "$dest/version")" = "$version" ]; then
   exit 0
@@ -37,7 +45,11 @@ fi
 # cannot find the package: fetch the lists once and try again.
 (cd "$work" && apt-get download -qq "pipewire-alsa=$version") || {
   $sudo apt-get update -qq
-  (cd "$work" && apt-get download -qq "pipewire-alsa=$version")
+  (cd "$work" && apt-get download -qq "pipewire-alsa=$version") || {
+    echo "pipewire-alsa.sh: could not download pipewire-alsa $version, PipeWire's ALSA plugin for the tests," \
+         "from the machine's package sources" >&2
+    exit 1
+  }
 }
 dpkg-deb -x "$work"/pipewire-alsa_*.deb "$work/root"
 
