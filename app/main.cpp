@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/control_keys.h"
 #include "app/failure_report.h"
 #include "app/shared_objects.h"
@@ -128,7 +129,10 @@ void reportDisplayLoss() {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+    // Before anything touches the terminal, the streams or the libraries.
+    const int answered = answerCommandLine(readCommandLine(argc, argv));
+    if (answered >= 0) return answered;
     mainThread = std::this_thread::get_id();
     openMissingStandardStreams();
     silenceLibraryDiagnostics();

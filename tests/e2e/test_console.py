@@ -3,7 +3,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import (Amtone, HINT, NOSOUND_MENU, OUTPUT_MENU, SEPARATOR, PROMPT, killed_by,
+from harness import (AMTONE, Amtone, HINT, NOSOUND_MENU, OUTPUT_MENU, SEPARATOR, PROMPT, killed_by,
                      start_running)
 
 
@@ -136,3 +136,53 @@ class PipedInput(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def changelog_version():
+    """The release the package's changelog names first: "amtone (1.0.0) ..."."""
+    with open(os.path.join(SOURCE, "packaging", "changelog")) as f:
+        return f.readline().split("(")[1].split(")")[0]
+
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+KEY_LINES = ["  a / q   carrier frequency up / down by 10 Hz\n", "  z / s   carrier amplitude up / down by 0.01\n",
+             "  e / d   modulator frequency up / down by 1 Hz\n", "  r / f   modulator amplitude up / down by 0.01\n"]
+
+
+class Options(unittest.TestCase):
+    def test_help_and_version_answer_and_end_with_status_zero(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option=option), Amtone(argv=[AMTONE, option]) as app:
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertTrue(app.out.startswith("Usage: amtone [--help | --version]\n"), app.out)
+                for line in KEY_LINES + ["  -h, --help     show this help and exit\n",
+                                         "  -V, --version  show the version and exit\n"]:
+                    self.assertIn(line, app.out)
+                self.assertTrue(app.out.endswith("More: man amtone\n"), app.out)
+                self.assertNotIn(OUTPUT_MENU, app.out)
+                self.assertTrue(app.terminal_restored())
+        for option in ("--version", "-V"):
+            with self.subTest(option=option):
+                done = subprocess.run([AMTONE, option], capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, "amtone %s\n" % changelog_version(), ""))
+
+    def test_a_word_it_does_not_know_is_named_on_standard_error_with_status_two(self):
+        for argv, named in ((["--bogus"], "unrecognized option '--bogus'"), (["4"], "unexpected argument '4'"),
+                            (["--help", "-x"], "unrecognized option '-x'"), (["--", "-h"], "unexpected argument '-h'")):
+            with self.subTest(argv=argv):
+                done = subprocess.run([AMTONE] + argv, capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertEqual(done.stderr, "amtone: %s\nTry 'amtone --help' for more information.\n" % named)
+        # No menu, and the terminal as it was.
+        with Amtone(argv=[AMTONE, "--bogus"]) as app:
+            self.assertEqual(app.wait_exit(), 2)
+            self.assertNotIn(OUTPUT_MENU, app.out)
+            self.assertTrue(app.terminal_restored())
+
+    def test_the_manual_page_lists_the_options(self):
+        page = subprocess.run(["man", "-l", os.path.join(SOURCE, "doc", "amtone.1")], capture_output=True, text=True,
+                              env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat"), timeout=30).stdout
+        options = page.split("\nOPTIONS\n")[1].split("\nMENUS\n")[0]
+        for option in ("-h, --help", "-V, --version", "status 2"):
+            self.assertIn(option, options)

@@ -18,6 +18,9 @@ STATUS_CONTROL_C_EXIT = 0xC000013A & 0xFF
 # The console's clear ("cls"), as Wine draws it on a terminal: the cursor
 # goes home before the screen is blanked.
 CLEARED = "\x1b[H"
+# What --version prints: the release the package's changelog names first.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "changelog")) as _log:
+    VERSION_LINE = "amtone %s\r\n" % _log.readline().split("(")[1].split(")")[0]
 # A sink name with letters beyond ASCII, as the sound system lists it.
 DEVICE = "Sortie à zéro"
 
@@ -56,6 +59,27 @@ class Console(unittest.TestCase):
                 self.assertEqual(app.wait_exit(), 0)
                 self.assertEqual(app.out, expected)
                 self.assertTrue(app.terminal_restored())
+
+    def test_options_answer_as_a_windows_console_program(self):
+        # The help, also as "/?", names the README beside the program; a
+        # word it does not know is refused with status 2 and no menu. Lines
+        # end with CR LF.
+        env = piped_env()
+        version = VERSION_LINE.encode()
+        for argv, status, out, err in (
+                (["--help"], 0, None, b""), (["/?"], 0, None, b""), (["-V"], 0, version, b""),
+                (["--bogus"], 2, b"", b"amtone: unrecognized option '--bogus'\r\n"
+                                      b"Try 'amtone --help' for more information.\r\n")):
+            with self.subTest(argv=argv):
+                result = subprocess.run([WINE, EXE] + argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=TIMEOUT, env=env)
+                self.assertEqual((result.returncode, result.stderr), (status, err))
+                if out is not None:
+                    self.assertEqual(result.stdout, out)
+                else:
+                    self.assertTrue(result.stdout.startswith(b"Usage: amtone [--help | --version]\r\n"))
+                    self.assertTrue(result.stdout.endswith(b"More: README.txt, beside amtone.exe\r\n"))
+                    self.assertNotIn(b"\n", result.stdout.replace(b"\r\n", b""))
 
     def test_piped_keys_and_output(self):
         # The end of input in a menu ends the program; after the menus the
