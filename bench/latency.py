@@ -22,7 +22,7 @@ pulseaudio, parec, PipeWire and the ALSA pulse plugin. Prints one table,
 a row for each run of each path, and whether the goals (mean <= 250 ms,
 max <= 450 ms in every run, no gap) were met. The floor is the block's:
 a key waits for the next block, 0 to 371.5 ms, 186 ms on average; the rest
-is the chain's (see the README's Timing).
+is the chain's (see doc/sound.md, Timing).
 """
 
 import argparse
