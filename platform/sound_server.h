@@ -32,12 +32,9 @@ inline unsigned long pipeWireQuantumFrames(const char* setting, int mixRate) {
 }
 
 enum class SoundServer {
-    // A sound card, a server that did not answer, or a system without
-    // these servers.
+    // A sound card, PulseAudio itself, a server that did not answer, or a
+    // system without these servers.
     Other,
-    // PulseAudio's ALSA device, served by PulseAudio itself, whose own
-    // threads are real-time and whose sink asks for sound as it needs it.
-    PulseAudio,
     // PipeWire's own ALSA device, or a device such as "default" that
     // leads to it: the quantum is the one PIPEWIRE_LATENCY asks for.
     PipeWire,

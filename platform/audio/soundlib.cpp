@@ -52,12 +52,7 @@ const char* const kNoSoundDriverName = "No sound output";
 // reach: there the period is the quantum, and the first buffer two of them
 // (pipewire-pulse keeps a third queued). A quantum of 256 there lost one at
 // every stall of a loaded machine.
-// PulseAudio itself starts at eight periods of 128 frames (23 ms): its own
-// threads run in real time, and it refills its sink as it needs to, so the
-// stream's buffer is all the margin a quiet machine needs against a late
-// wake-up of ours, and grows like any other when the machine shows more.
 constexpr unsigned long kFirstPeriodFrames = 256;
-constexpr unsigned long kFirstPulseAudioPeriodFrames = 128;
 constexpr unsigned long kLargestPeriodFrames = 2048;
 constexpr int kFirstPipeWirePulsePeriods = 2;
 
@@ -70,7 +65,6 @@ DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other, int rate
         const unsigned long quantum = pipeWireQuantumFrames(std::getenv("PIPEWIRE_LATENCY"), rate);
         return DeviceBuffer::holdingTwoQuanta(quantum, kLargestPeriodFrames);
     }
-    if (server == SoundServer::PulseAudio) return DeviceBuffer(kFirstPulseAudioPeriodFrames, kLargestPeriodFrames);
     return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
 }
 

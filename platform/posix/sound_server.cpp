@@ -90,9 +90,7 @@ SoundServer soundServerBehindAlsaDevice(const char* name) {
     if (mentions(name, "(hw:")) return SoundServer::Other;
     const std::string dump = dumpOf(name);
     if (mentions(dump, "PipeWire")) return SoundServer::PipeWire;
-    if (!mentions(dump, "PulseAudio")) return SoundServer::Other;
     // pipewire-pulse names itself "PulseAudio (on PipeWire 0.3.65)".
-    const std::string server = pulseServerName();
-    if (mentions(server, "PipeWire")) return SoundServer::PipeWirePulse;
-    return server.empty() ? SoundServer::Other : SoundServer::PulseAudio;
+    if (mentions(dump, "PulseAudio") && mentions(pulseServerName(), "PipeWire")) return SoundServer::PipeWirePulse;
+    return SoundServer::Other;
 }

@@ -14,8 +14,8 @@ RATE = 44100
 # The longest device buffer, eight periods of 2048 frames, as the server
 # logs the buffer a stream asks for.
 LONGEST_BUFFER_MS = 8 * 2048 / RATE * 1000
-# The first through PulseAudio itself, eight periods of 128 frames.
-FIRST_BUFFER_MS = 8 * 128 / RATE * 1000
+# The first, eight periods of 256 frames.
+FIRST_BUFFER_MS = 8 * 256 / RATE * 1000
 # Longer than any buffer the program asks for: the streams that opening a
 # device to look at it makes, with the plugin's own default buffer.
 NO_PROGRAM_BUFFER_MS = 1000

@@ -115,7 +115,7 @@ class PipeWire(unittest.TestCase):
         # stands, and the device's buffer holds two of the user's quanta:
         # with less, the device would run dry at every cycle of the graph.
         # pipewire-pulse takes the quantum from the pulse device's period
-        # instead, which is 128 frames on PulseAudio itself.
+        # instead, which is 256 frames on PulseAudio itself.
         for device, setting, asked in (("pipewire", None, QUANTUM), ("pipewire", "2048/44100", "2048/44100"),
                                        ("pulse", None, QUANTUM)):
             with self.subTest(device=device, setting=setting), contextlib.ExitStack() as stack:
