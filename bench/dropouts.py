@@ -153,9 +153,11 @@ def main():
                         help="how the PipeWire sink is recorded (default: the harness's choice)")
     parser.add_argument("--list-gaps", action="store_true",
                         help="also list each gap: where it begins in the measured time, and its length")
+    parser.add_argument("--loads", nargs="+", type=int, default=None, metavar="N",
+                        help="the numbers of busy processes to measure with, in place of 0 and --load")
     args = parser.parse_args()
 
-    loads = sorted({0, args.load})
+    loads = sorted(set(args.loads)) if args.loads else sorted({0, args.load})
     rows = []
     header = ("player", "server", "device", "load", "seconds", "server underruns", "gaps", "silence (s)")
     for server_name in args.servers:

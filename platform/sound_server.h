@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // The sound server an output device's sound ends in, where that decides
@@ -25,7 +26,9 @@ inline unsigned long pipeWireQuantumFrames(const char* setting, int mixRate) {
         frames > 1000000 || rate > 1000000) {
         return kPipeWireQuantumFrames;
     }
-    const unsigned long atMixRate = (frames * static_cast<unsigned long>(mixRate) + rate - 1) / rate;
+    // 64 bits: the product outgrows a 32-bit long (Windows, i686).
+    const std::uint64_t atMixRate =
+        (std::uint64_t{frames} * static_cast<std::uint64_t>(mixRate) + rate - 1) / rate;
     unsigned long quantum = 32;
     while (quantum < atMixRate && quantum < 8192) quantum *= 2;
     return quantum;
