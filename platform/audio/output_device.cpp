@@ -11,7 +11,6 @@
 #endif
 
 #include "platform/audio/soundlib.h"
-#include "platform/thread_priority.h"
 #include "platform/thread_signals.h"
 #include "synth/stream_format.h"
 
@@ -97,7 +96,6 @@ bool OutputDevice::start(Wakeup& wakeup) {
     wakeup_ = &wakeup;
     startedAt_ = -1;
     framesAsked_ = 0;
-    raised_ = false;
     // Requests closer together than half a period are one burst: a period
     // apart is a device's own rhythm.
     rhythm_ = RequestRhythm(mixRate_, 0.5 * periodSeconds_);
@@ -184,11 +182,6 @@ std::size_t OutputDevice::waitForFrames(unsigned char* out, std::size_t missing)
 int OutputDevice::playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                              PaStreamCallbackFlags flags, void* userData) {
     auto& device = *static_cast<OutputDevice*>(userData);
-    if (!device.raised_) {
-        // The host's thread, which may be a new one after each start.
-        raiseThisThreadToRealTime();
-        device.raised_ = true;
-    }
     const double now = secondsNow();
     device.noteArrival(now, frames, flags);
     const double wait = device.pace_.take(now, static_cast<double>(frames));

@@ -104,6 +104,5 @@ private:
     // The callback's own.
     double startedAt_ = -1;
     double framesAsked_ = 0;  // since the device settled
-    bool raised_ = false;     // the host's thread is raised to real time
     RequestRhythm rhythm_{1, 1};
 };

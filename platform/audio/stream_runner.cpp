@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/thread_priority.h"
 #include "platform/thread_signals.h"
 
 namespace {
@@ -24,8 +23,8 @@ constexpr double kLearningShare = 1.0 / 16;
 constexpr double kOrdinaryJitterSeconds = 0.005;
 
 // The least allowance, in the queue's low-water mark, for the stream's
-// thread being woken late. It runs in real time where the system allows
-// it; how late it was actually woken lately raises the allowance.
+// thread being woken late; how late it was actually woken lately raises
+// the allowance.
 constexpr double kSchedulingAllowanceSeconds = 0.003;
 // A first guess at the fill time, until blocks have been timed.
 constexpr double kInitialFillSeconds = 0.010;
@@ -98,7 +97,6 @@ StoppedOutput StreamRunner::finish() {
 void StreamRunner::run() {
     runnerOfThisThread = this;
     keepAsynchronousSignalsOffThisThread();
-    raiseThisThreadToRealTime();
     const Clock::time_point start = Clock::now();
     clock_.restart(start);
     lastBlockAt_ = start - blockTime_;
