@@ -37,7 +37,6 @@ constexpr int kEventCheckMs = 25;
 // keys wait: a paste, or a pipe that never runs dry.
 constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
-
 std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
 
 std::thread::id mainThread;

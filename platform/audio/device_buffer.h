@@ -31,10 +31,11 @@
 // server wakes about once a period, and PipeWire's graph runs in
 // power-of-two quanta. Most devices take eight periods, of which seven are
 // margin while the eighth is being written; their period starts short and
-// doubles as the buffer grows. Through pipewire-pulse the period is the
-// graph's quantum and must stay so: there the buffer starts at two periods
-// (one quantum of margin) and grows by doubling their number first, up to
-// eight, and only then the period.
+// doubles as the buffer grows. PipeWire takes a quantum at a time: through
+// its own device the first buffer is two quanta (holdingTwoQuanta), and
+// through pipewire-pulse, where the period is the graph's quantum and must
+// stay so, two periods. A buffer of fewer than eight periods grows by
+// doubling their number first, up to eight, and only then the period.
 class DeviceBuffer {
 public:
     static constexpr int kMostPeriods = 8;

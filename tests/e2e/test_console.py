@@ -3,7 +3,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import (AMTONE, Amtone, HINT, NOSOUND_MENU, OUTPUT_MENU, SEPARATOR, PROMPT, killed_by,
+from harness import (AMTONE, RELEASE, Amtone, HINT, NOSOUND_MENU, OUTPUT_MENU, SEPARATOR, PROMPT, killed_by,
                      start_running)
 
 
@@ -138,12 +138,6 @@ if __name__ == "__main__":
     unittest.main()
 
 
-def changelog_version():
-    """The release the package's changelog names first: "amtone (1.0.0) ..."."""
-    with open(os.path.join(SOURCE, "packaging", "changelog")) as f:
-        return f.readline().split("(")[1].split(")")[0]
-
-
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 KEY_LINES = ["  a / q   carrier frequency up / down by 10 Hz\n", "  z / s   carrier amplitude up / down by 0.01\n",
              "  e / d   modulator frequency up / down by 1 Hz\n", "  r / f   modulator amplitude up / down by 0.01\n"]
@@ -165,7 +159,7 @@ class Options(unittest.TestCase):
             with self.subTest(option=option):
                 done = subprocess.run([AMTONE, option], capture_output=True, text=True, timeout=30)
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (0, "amtone %s\n" % changelog_version(), ""))
+                                 (0, "amtone %s\n" % RELEASE, ""))
 
     def test_a_word_it_does_not_know_is_named_on_standard_error_with_status_two(self):
         for argv, named in ((["--bogus"], "unrecognized option '--bogus'"), (["4"], "unexpected argument '4'"),

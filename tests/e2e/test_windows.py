@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, Amtone, PulseServer,
+from harness import (HINT, NOSOUND_MENU, RELEASE, OUTPUT_MENU, PROMPT, SEPARATOR, TIMEOUT, Amtone, PulseServer,
                      Recorder, XServer, start_running)
 from wine import EXE, WINE, WineAmtone, end_wine_session, piped_env, window_env
 
@@ -18,9 +18,6 @@ STATUS_CONTROL_C_EXIT = 0xC000013A & 0xFF
 # The console's clear ("cls"), as Wine draws it on a terminal: the cursor
 # goes home before the screen is blanked.
 CLEARED = "\x1b[H"
-# What --version prints: the release the package's changelog names first.
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "changelog")) as _log:
-    VERSION_LINE = "amtone %s\r\n" % _log.readline().split("(")[1].split(")")[0]
 # A sink name with letters beyond ASCII, as the sound system lists it.
 DEVICE = "Sortie à zéro"
 
@@ -65,7 +62,7 @@ class Console(unittest.TestCase):
         # word it does not know is refused with status 2 and no menu. Lines
         # end with CR LF.
         env = piped_env()
-        version = VERSION_LINE.encode()
+        version = ("amtone %s\r\n" % RELEASE).encode()
         for argv, status, out, err in (
                 (["--help"], 0, None, b""), (["/?"], 0, None, b""), (["-V"], 0, version, b""),
                 (["--bogus"], 2, b"", b"amtone: unrecognized option '--bogus'\r\n"

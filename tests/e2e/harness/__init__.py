@@ -14,7 +14,7 @@ their working directory); scripts elsewhere find it through PYTHONPATH,
 which the Makefile sets to tests/e2e.
 """
 
-from .console import (AMTONE, HINT, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, SHELL, SHELL_PROMPT, Amtone,
+from .console import (AMTONE, HINT, RELEASE, NOSOUND_MENU, OUTPUT_MENU, PROMPT, SEPARATOR, SHELL, SHELL_PROMPT, Amtone,
                       ConsoleDrain, built_with_thread_sanitizer, choose_alsa_device, choose_nosound,
                       home_with_asoundrc, start_running)
 from .pipewire import PipeWireServer

@@ -22,6 +22,10 @@ import time
 from .processes import TIMEOUT, with_asan_option
 
 AMTONE = os.environ["AMTONE_BIN"]
+# The release the package's changelog names first ("amtone (1.0.0) ..."),
+# which --version prints.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "packaging", "changelog")) as _log:
+    RELEASE = _log.readline().split("(")[1].split(")")[0]
 FLIP_PROBE = os.environ.get("AMTONE_FLIP_PROBE", "")
 
 SEPARATOR = "-" * 57 + "\n"

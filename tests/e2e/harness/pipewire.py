@@ -1,7 +1,6 @@
 """A private, headless PipeWire for the sound tests: the server, its session
 manager and its PulseAudio service."""
 
-import fcntl
 import json
 import os
 import re
@@ -12,8 +11,7 @@ import tempfile
 import time
 
 from .processes import TIMEOUT, wait_created, wait_readable
-
-_F_SETPIPE_SZ = 1031
+from .recorder import widen_pipe
 
 # PipeWire's ALSA plugin and an ALSA configuration that loads it, unpacked
 # into the build tree by scripts/pipewire-alsa.sh (Debian's package cannot
@@ -266,14 +264,12 @@ class PipeWireServer:
             raise AssertionError("pipewire-pulse does not play to the null sink:\n" + info)
 
     def _widen_fifo(self):
-        """Seconds of sound in the recording's FIFO, not the default 64 KiB
-        (0.37 s): the daemon drops what finds the FIFO full, which would
-        shift every later frame of the recording in time."""
-        with open("/proc/sys/fs/pipe-max-size") as f:
-            size = int(f.read())
+        """Seconds of sound in the recording's FIFO: the daemon drops what
+        finds it full, which would shift every later frame of the recording
+        in time."""
         fd = os.open(self.fifo_path(), os.O_RDONLY | os.O_NONBLOCK)
         try:
-            fcntl.fcntl(fd, _F_SETPIPE_SZ, size)
+            widen_pipe(fd)
         finally:
             os.close(fd)
 

@@ -64,9 +64,12 @@ def silent_runs(left, right, shortest=GAP_FRAMES):
     return runs
 
 
-def _pipe_max_size():
+def widen_pipe(fd):
+    """Gives the pipe behind fd the most room the system allows (seconds of
+    sound, not the default 64 KiB, 0.37 s): its writer loses what finds it
+    full whenever its reader is slow to read."""
     with open("/proc/sys/fs/pipe-max-size") as f:
-        return int(f.read())
+        fcntl.fcntl(fd, _F_SETPIPE_SZ, int(f.read()))
 
 
 class Recorder:
@@ -82,7 +85,7 @@ class Recorder:
         # Seconds of sound, not the default 64 KiB (0.37 s): a recorder
         # that finds the pipe full blocks, and loses what the sink plays
         # meanwhile, whenever this process is slow to read.
-        fcntl.fcntl(self.proc.stdout.fileno(), _F_SETPIPE_SZ, _pipe_max_size())
+        widen_pipe(self.proc.stdout.fileno())
         self.data = bytearray()
         self.arrivals = []  # (monotonic time, bytes recorded by then)
 
