@@ -15,7 +15,7 @@ DESTDIR ?=
 HARNESS_PATH = PYTHONPATH=$(CURDIR)/tests/e2e
 
 .PHONY: deps deps-test deps-fuzz deps-bench deps-deb deps-test-deb deps-windows deps-test-windows configure build build-tests run test install uninstall \
-	deb test-deb screenshot sanitize fuzz soak bench windows test-windows clean
+	deb test-deb test-debian13 screenshot sanitize fuzz soak bench windows test-windows clean
 
 deps:
 	./scripts/install-deps.sh run
@@ -89,6 +89,16 @@ deb: deps-deb
 test-deb: deb deps-test-deb
 	$(HARNESS_PATH) AMTONE_BIN=/usr/bin/amtone AMTONE_DEB_BUILD=$(CURDIR)/$(BUILD)-deb \
 		/usr/bin/python3 -m unittest -v tests/package/test_package.py
+
+# This commit on a fresh minbase Debian 13 (trixie): `make run` (built, and
+# ended at the first menu by the end of its input), `make test`, `make deb`
+# and `make test-deb`, each as a new user would run it, in a root that
+# debootstrap makes once and keeps in build-trixie/base; every run starts
+# from that root untouched. Needs root; skips without it. See
+# scripts/debian-root.sh; DEBIAN13_TARGETS runs others (`bench`, say).
+DEBIAN13_TARGETS ?= run test deb test-deb
+test-debian13:
+	./scripts/debian-root.sh trixie build-trixie -- $(DEBIAN13_TARGETS)
 
 # The picture of the window in the README, made again from the program.
 screenshot: build-tests
@@ -180,4 +190,4 @@ test-windows: build-tests deps-test-windows
 	done; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-*
+	rm -rf $(BUILD) $(BUILD)-* build-trixie

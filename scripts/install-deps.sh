@@ -17,6 +17,12 @@
 # recommends: each layer names all it needs, so that a machine gets that and
 # no more. A new layer is a new entry in layer_packages and, if it builds on
 # others, in layer_base.
+#
+# Debian 12 and 13 name a few packages differently. Such a package is
+# written as alternatives, A|B: the first that apt can install and that is
+# not an empty transitional package is taken (Debian 13 keeps some old names
+# as transitional packages that only pull in the new one). The choice is
+# made from what apt offers, never from the release's number.
 set -eu
 
 layer_base() {
@@ -38,8 +44,11 @@ layer_packages() {
     # ALSA), libpulse (to ask a PulseAudio server its name), the SDL 1.2
     # API and the X client library, whose headers the watch on the display
     # connection uses.
-    run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libpulse-dev libsdl1.2-compat-dev
-               libx11-dev" ;;
+    # The SDL 1.2 API is sdl12-compat's: libsdl1.2-compat-dev on Debian 12,
+    # where libsdl1.2-dev is still the classic SDL 1.2; libsdl1.2-dev on 13,
+    # where the old name is transitional.
+    run) echo "g++ make cmake pkg-config portaudio19-dev libasound2-dev libpulse-dev
+               libsdl1.2-compat-dev|libsdl1.2-dev libx11-dev" ;;
     # GoogleTest; Python for the end-to-end tests and the soak; Xvfb and
     # its fonts for the window tests; a private PulseAudio server reached
     # through ALSA's pulse plugin and recorded with parec; a private,
@@ -49,8 +58,9 @@ layer_packages() {
     # the manual page.
     test) echo "libgtest-dev python3 xvfb xfonts-base pulseaudio pulseaudio-utils libasound2-plugins
                 pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon man-db" ;;
-    # clang and its runtimes for libFuzzer.
-    fuzz) echo "clang libclang-rt-14-dev" ;;
+    # clang and its runtimes for libFuzzer, each the release's default
+    # version.
+    fuzz) echo "clang libclang-rt-dev" ;;
     # Google Benchmark; aplay, the platform's own player that the dropout
     # measurement compares the program with.
     bench) echo "libbenchmark-dev alsa-utils" ;;
@@ -67,8 +77,11 @@ layer_packages() {
     # Wine, both halves: wine64 runs the x86_64 build, wine32 (from the
     # i386 architecture, which is added for it) the i686 one.
     test-windows) echo "wine64 wine32:i386" ;;
+    # debootstrap makes the Debian roots that scripts/debian-root.sh runs
+    # the targets in.
+    debian-root) echo "debootstrap" ;;
     *) echo "install-deps.sh: no layer named $1 (run, test, fuzz, bench, deb, test-deb, windows," \
-            "test-windows)" >&2; exit 2 ;;
+            "test-windows, debian-root)" >&2; exit 2 ;;
   esac
 }
 
@@ -86,14 +99,49 @@ for layer in "$@"; do
   wanted="$wanted $(packages_of "$layer")"
 done
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Whether apt's lists offer PACKAGE as a real package, not a transitional one.
+offered() {
+  record=$(apt-cache show --no-all-versions "$1" 2>/dev/null) || return 1
+  [ -n "$record" ] || return 1
+  ! printf '%s\n' "$record" | grep -q '^Description:.*transitional'
+}
+
+# An entry with alternatives is met by the first one installed that is not
+# transitional; else it is missing, and is chosen once apt's lists are fresh.
+met() {
+  case $1 in
+    *"|"*) for alternative in $(echo "$1" | tr '|' ' '); do
+             installed "$alternative" && offered "$alternative" && return 0
+           done
+           return 1 ;;
+    *) installed "$1" ;;
+  esac
+}
+
+choose() {
+  case $1 in
+    *"|"*) for alternative in $(echo "$1" | tr '|' ' '); do
+             offered "$alternative" && { echo "$alternative"; return 0; }
+           done
+           echo "install-deps.sh: none of $(echo "$1" | sed 's/|/, /g') can be installed from" \
+                "this machine's apt sources (needed for make $layers)" >&2
+           return 1 ;;
+    *) echo "$1" ;;
+  esac
+}
+
+layers="$*"
 missing=""
 for p in $wanted; do
   case " $missing " in *" $p "*) continue ;; esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  met "$p" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 
-echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 # A package named PACKAGE:ARCH comes from another architecture, which dpkg
@@ -105,9 +153,24 @@ for p in $missing; do
          [ "$arch" = "$(dpkg --print-architecture)" ] && continue
          dpkg --print-foreign-architectures | grep -qx "$arch" && continue
          echo "Adding the $arch architecture"
-         $sudo dpkg --add-architecture "$arch" ;;
+         $sudo dpkg --add-architecture "$arch" ||
+           { echo "install-deps.sh: could not add the $arch architecture that $p comes from" \
+                  "(needed for make $layers)" >&2; exit 1; } ;;
   esac
 done
-$sudo apt-get update -qq
+$sudo apt-get update -qq || {
+  status=$?
+  echo "install-deps.sh: could not fetch apt's package lists (apt-get update, status $status)," \
+       "needed to install$missing for make $layers" >&2
+  exit 1
+}
+chosen=""
+for p in $missing; do chosen="$chosen $(choose "$p")" || exit 1; done
+echo "Installing:$chosen"
 # shellcheck disable=SC2086
-$sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo apt-get install -y -qq --no-install-recommends $chosen || {
+  status=$?
+  echo "install-deps.sh: could not install$chosen for make $layers" \
+       "(apt-get install, status $status; apt says why above)" >&2
+  exit 1
+}
