@@ -149,7 +149,31 @@ inside() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
+# The installed packages, one line each: name_version_arch and the size
+# dpkg gives for it on disk, in KiB.
+packages_now() {
+  inside dpkg-query -W -f='${db:Status-Abbrev}|${Package}_${Version}_${Architecture} ${Installed-Size}\n' |
+    sed -n 's/^ii *|//p' | sort
+}
+
+# What the last target installed: how many packages, their downloads (the
+# .deb files apt kept) and their size on disk, as apt would announce them.
+report_installed() {  # report_installed TARGET BEFORE-FILE AFTER-FILE
+  comm -13 "$2" "$3" | {
+    count=0 bytes=0 kib=0
+    while read -r package size; do
+      count=$((count + 1)); kib=$((kib + ${size:-0}))
+      deb=$archives/$(echo "$package" | sed 's/:/%3a/g').deb
+      [ -f "$deb" ] && bytes=$((bytes + $(stat -c %s "$deb")))
+    done
+    [ $count -eq 0 ] ||
+      echo "debian-root.sh: make $1 installed $count packages:" \
+           "$((bytes / 1000000)) MB downloaded, $((kib * 1024 / 1000000)) MB on disk"
+  }
+}
+
 status=0
+packages_now >"$run/packages"
 for target in "$@"; do
   echo "debian-root.sh: make $target"
   if [ "$target" = run ]; then
@@ -157,6 +181,9 @@ for target in "$@"; do
   else
     inside make -C /root/amtone "$target" || status=$?
   fi
+  packages_now >"$run/packages.new"
+  report_installed "$target" "$run/packages" "$run/packages.new"
+  mv "$run/packages.new" "$run/packages"
   if [ $status -ne 0 ]; then
     echo "debian-root.sh: make $target failed on Debian $suite (status $status)" >&2
     break

@@ -107,7 +107,7 @@ installed() {
 offered() {
   record=$(apt-cache show --no-all-versions "$1" 2>/dev/null) || return 1
   [ -n "$record" ] || return 1
-  ! printf '%s\n' "$record" | grep -q '^Description:.*transitional'
+  ! printf '%s\n' "$record" | grep -q '^Description[-a-zA-Z_]*:.*transitional'
 }
 
 # An entry with alternatives is met by the first one installed that is not
