@@ -36,11 +36,25 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-# The part below runs again as the first process of new namespaces.
+# The part below runs again as the first process of new namespaces. unshare
+# blocks SIGINT and SIGTERM while it waits, so this shell passes them on to
+# that first process, which undoes what it did; should unshare itself be
+# killed, --kill-child sends it SIGTERM all the same.
 if [ "${AMTONE_DEBIAN_ROOT_INSIDE:-}" != 1 ]; then
   "$repo/scripts/install-deps.sh" debian-root
-  AMTONE_DEBIAN_ROOT_INSIDE=1 exec unshare --mount --propagation private --pid --fork \
-    "$0" "$suite" "$cache" -- "$@"
+  AMTONE_DEBIAN_ROOT_INSIDE=1 unshare --mount --propagation private --pid --fork --kill-child \
+    "$0" "$suite" "$cache" -- "$@" &
+  namespace=$!
+  pass_on() { kill -"$1" $(pgrep -P "$namespace") 2>/dev/null || true; }
+  trap 'pass_on INT' INT
+  trap 'pass_on TERM' TERM
+  trap 'pass_on HUP' HUP
+  # A signal ends a wait early; the namespace is waited for until it has
+  # ended (a process not yet reaped still answers kill -0).
+  while :; do
+    wait "$namespace" && status=0 || status=$?
+    kill -0 "$namespace" 2>/dev/null || exit "$status"
+  done
 fi
 
 # --- the minbase root, made once -----------------------------------------
@@ -105,7 +119,9 @@ end_processes() {
 
 undo() {
   status=$?
-  trap - EXIT INT TERM HUP
+  # A second signal must not cut the undoing short.
+  trap '' INT TERM HUP
+  trap - EXIT
   end_processes
   # The newest mount first.
   for point in $mounted; do
@@ -176,11 +192,11 @@ status=0
 packages_now >"$run/packages"
 for target in "$@"; do
   echo "debian-root.sh: make $target"
-  if [ "$target" = run ]; then
-    inside make -C /root/amtone run </dev/null || status=$?
-  else
-    inside make -C /root/amtone "$target" || status=$?
-  fi
+  # In the background, and waited for: a shell runs its traps only once the
+  # command in the foreground has ended. Its input is /dev/null, which ends
+  # `make run` at the first menu.
+  inside make -C /root/amtone "$target" </dev/null &
+  wait $! || status=$?
   packages_now >"$run/packages.new"
   report_installed "$target" "$run/packages" "$run/packages.new"
   mv "$run/packages.new" "$run/packages"
