@@ -37,23 +37,26 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # The part below runs again as the first process of new namespaces. unshare
-# blocks SIGINT and SIGTERM while it waits, so this shell passes them on to
-# that first process, which undoes what it did; should unshare itself be
-# killed, --kill-child sends it SIGTERM all the same.
+# blocks SIGINT and SIGTERM while it waits, and a command started in the
+# background ignores SIGINT, so this shell turns each signal into a SIGTERM
+# to that first process, which undoes what it did, and then ends as the
+# signal would have ended it. Should unshare itself be killed, --kill-child
+# sends that process SIGTERM all the same.
 if [ "${AMTONE_DEBIAN_ROOT_INSIDE:-}" != 1 ]; then
   "$repo/scripts/install-deps.sh" debian-root
   AMTONE_DEBIAN_ROOT_INSIDE=1 unshare --mount --propagation private --pid --fork --kill-child \
     "$0" "$suite" "$cache" -- "$@" &
   namespace=$!
-  pass_on() { kill -"$1" $(pgrep -P "$namespace") 2>/dev/null || true; }
-  trap 'pass_on INT' INT
-  trap 'pass_on TERM' TERM
-  trap 'pass_on HUP' HUP
+  caught=""
+  pass_on() { caught=$1; kill -TERM $(pgrep -P "$namespace") 2>/dev/null || true; }
+  trap 'pass_on 130' INT
+  trap 'pass_on 143' TERM
+  trap 'pass_on 129' HUP
   # A signal ends a wait early; the namespace is waited for until it has
   # ended (a process not yet reaped still answers kill -0).
   while :; do
     wait "$namespace" && status=0 || status=$?
-    kill -0 "$namespace" 2>/dev/null || exit "$status"
+    kill -0 "$namespace" 2>/dev/null || exit "${caught:-$status}"
   done
 fi
 
@@ -131,9 +134,7 @@ undo() {
   exit "$status"
 }
 trap undo EXIT
-trap 'exit 130' INT
 trap 'exit 143' TERM
-trap 'exit 129' HUP
 
 mount_on() {  # mount_on POINT MOUNT-ARGUMENTS...
   point=$1; shift
