@@ -139,7 +139,8 @@ soak: build-tests
 		/usr/bin/python3 tests/soak/soak.py --seconds $(SOAK_SECONDS)
 
 # The benchmarks; the whole program's cost while it plays (COST_SECONDS
-# with its window under Xvfb and without one, then with a key every 100 ms;
+# with its window under Xvfb, under weston and without one, then with a key
+# every 100 ms under Xvfb;
 # with COST_BASELINE=path/to/another/amtone that build runs in turns with
 # this one and each share is also given as a ratio to its own), see
 # bench/program_cost.py; then key-to-ear latency on each path a desktop
@@ -161,7 +162,8 @@ bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAMTONE_BENCH=ON -DAMTONE_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./$(BUILD)-bench/bench/amtone_bench
-	$(HARNESS_PATH) /usr/bin/python3 bench/program_cost.py --seconds $(COST_SECONDS) $(cost_programs)
+	$(HARNESS_PATH) AMTONE_SDL_VIDEO_PROBE=$(CURDIR)/$(BUILD)-bench/bench/sdl_video_probe \
+		/usr/bin/python3 bench/program_cost.py --seconds $(COST_SECONDS) $(cost_programs)
 	$(HARNESS_PATH) /usr/bin/python3 bench/program_cost.py --video x11 --key-every 0.1 --seconds $(COST_SECONDS) $(cost_programs)
 	./scripts/pipewire-alsa.sh $(BUILD)-bench/pipewire-alsa
 	$(HARNESS_PATH) AMTONE_BIN=$(CURDIR)/$(BUILD)-bench/amtone AMTONE_PIPEWIRE_ALSA=$(CURDIR)/$(BUILD)-bench/pipewire-alsa \

@@ -47,7 +47,9 @@ int eventCheckMs = -1;  // main thread only
 
 // Takes every event the window has. The window system keeps no copy of
 // what a window shows: covered and uncovered, or hidden and shown again, it
-// asks for the picture again. Returns whether the window was closed.
+// asks for the picture again. Returns whether the window was closed. A
+// Wayland compositor that went away also reads as a close here, so the
+// connection is asked first, and a lost one ends the program as a loss.
 bool windowClosed() {
     SDL_Event event;
     bool closed = false;
@@ -60,11 +62,13 @@ bool windowClosed() {
                 break;
         }
     }
+    endIfDisplayLost();
     return closed;
 }
 
-// The control loop sleeps until a key, a stop or the window wakes it: on X,
-// data on the display's connection; on Windows, a message for the window.
+// The control loop sleeps until a key, a stop or the window wakes it: on X
+// and on Wayland, data on the display's connection; on Windows, a message
+// for the window.
 // A present on the streaming thread can take the window's events off the
 // connection into the graphics library's queue, where that sleep would not
 // see them, and later versions of the 1.2 compatibility layer finish a
@@ -80,7 +84,14 @@ void watchTheWindow() {
             presenter.setAfterPresent(wakeForWindowEvents);
             break;
         case WindowEvents::none: break;
-        case WindowEvents::unknown: eventCheckMs = kEventCheckMs; break;
+        case WindowEvents::unknown:
+            if (waylandConnection() >= 0) {
+                watchWindowEvents(waylandConnection());
+                presenter.setAfterPresent(wakeForWindowEvents);
+            } else {
+                eventCheckMs = kEventCheckMs;
+            }
+            break;
     }
 }
 

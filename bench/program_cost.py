@@ -1,14 +1,15 @@
 """What the whole program costs while it plays, measured from outside.
 
 The program runs under NoSound, with its window on a private X server
-(Xvfb, the graphics library's x11 driver) or without one (the dummy
+(Xvfb, the graphics library's x11 driver), on a private Wayland compositor
+(weston's headless back end, the wayland driver) or without one (the dummy
 driver). Once it plays and a few blocks have passed, its threads are read
 from /proc over the measured span: CPU time (schedstat) and voluntary
 context switches, the times a thread went to sleep and was woken again.
-With the x11 driver the X server's own CPU time is read beside them: what
+With a window the display server's own CPU time is read beside them: what
 the program makes the server do is part of its cost.
 
-    python3 bench/program_cost.py [--video x11,dummy] [--seconds 30]
+    python3 bench/program_cost.py [--video x11,wayland,dummy] [--seconds 30]
         [--rounds 1] [--key-every SECONDS] [--program LABEL:BINARY[:VAR=VALUE...]]...
 
 Absolute shares move by a factor of two from run to run on a shared
@@ -16,8 +17,10 @@ machine: to compare builds or settings, give each as a --program. They run
 one after the other in every round, in turns, and each is also given as a
 ratio to the first one, taken round by round. Without --program, the
 program is AMTONE_BIN. VAR=VALUE pairs go into that program's environment,
-for instance SDL_RENDER_DRIVER=opengl. The X server comes from the tests'
-harness, on PYTHONPATH (PYTHONPATH=tests/e2e; `make bench` sets it).
+for instance SDL_RENDER_DRIVER=opengl. The display servers come from the tests'
+harness, on PYTHONPATH (PYTHONPATH=tests/e2e; `make bench` sets it); where
+the graphics library cannot open a window on weston (AMTONE_SDL_VIDEO_PROBE
+asks it), the wayland runs are skipped with the reason.
 
 With --key-every, a key ("z", the carrier's amplitude up) is sent at that
 interval all along: every block then has a new picture to draw and show.
@@ -91,14 +94,15 @@ class Console:
         self._thread.join(10)
 
 
-def measure(harness, program, video, display, server_pid, seconds, key_every):
-    """One run: the program's shares over the span, by thread, and the X
-    server's."""
+def measure(harness, program, video, server, seconds, key_every):
+    """One run: the program's shares over the span, by thread, and the
+    display server's."""
     home = tempfile.mkdtemp(prefix="amtone-cost-")
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "SDL_VIDEODRIVER": video}
-    if display:
-        env["DISPLAY"] = display
+    if server:
+        env.update(server.program_env())
     env.update(program.env)
+    server_pid = server.proc.pid if server else None
     proc = subprocess.Popen([program.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=env)
     console = Console(proc.stdout, harness.HINT)
@@ -144,13 +148,13 @@ def measure(harness, program, video, display, server_pid, seconds, key_every):
         "main %": share(spent[proc.pid][0]),
         "streaming %": share(spent[streaming][0]) if streaming else 0.0,
         "others %": share(sum(spent[tid][0] for tid in others)),
-        "X server %": share(server_after - server_before),
+        "display server %": share(server_after - server_before),
         "main wake-ups/s": spent[proc.pid][1] / wall,
         "streaming wake-ups/block": spent[streaming][1] / wall * BLOCK_SECONDS if streaming else 0.0,
     }
 
 
-COLUMNS = ["program %", "main %", "streaming %", "others %", "X server %", "main wake-ups/s",
+COLUMNS = ["program %", "main %", "streaming %", "others %", "display server %", "main wake-ups/s",
            "streaming wake-ups/block"]
 
 
@@ -175,7 +179,7 @@ def report(video, key_every, programs, runs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--video", default="x11,dummy")
+    parser.add_argument("--video", default="x11,wayland,dummy")
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--key-every", type=float, default=0)
@@ -190,16 +194,22 @@ def main():
     import harness
 
     for video in args.video.split(","):
+        if video == "wayland":
+            reason = harness.wayland_unusable_here()
+            if reason:
+                print("\nwayland video: skipped: " + reason)
+                continue
         runs = {program.label: [] for program in programs}
-        server = harness.XServer() if video == "x11" else None
+        servers = {"x11": harness.XServer, "wayland": harness.Weston}
+        server = servers[video]() if video in servers else None
         try:
             for round_number in range(args.rounds):
                 # In turns: the order is reversed every other round, so that
                 # no program always follows the same one.
                 order = programs if round_number % 2 == 0 else programs[::-1]
                 for program in order:
-                    runs[program.label].append(measure(harness, program, video, server and server.display,
-                                                       server and server.proc.pid, args.seconds, args.key_every))
+                    runs[program.label].append(measure(harness, program, video, server, args.seconds,
+                                                       args.key_every))
         finally:
             if server:
                 server.stop()

@@ -22,7 +22,7 @@ struct WindowEvents {
         displayConnection,  // the connection to the display, whose socket is descriptor (X)
         threadQueue,        // the message queue of the thread that opened the window (Windows)
         none,               // no window, so no events: a driver that draws into memory only
-        unknown,            // a window system whose events cannot be waited on here
+        unknown,            // any other: SDL 1.2 names none but X (for Wayland, see waylandConnection())
     };
     Source source;
     int descriptor;

@@ -14,6 +14,20 @@
 // into the lost connection stays there until that end. Should onLost not
 // have returned within a second, the process ends all the same.
 //
-// Returns false when the window is on no X display: there is nothing to
-// watch then.
+// On X the client library reports the loss on whichever thread meets it. On
+// Wayland nothing does: the graphics library takes a lost compositor for a
+// window closed by the user. There the control loop calls endIfDisplayLost()
+// after each look at the window's events.
+//
+// Returns false when the window is on neither an X display nor a Wayland
+// compositor: there is nothing to watch then.
 bool watchDisplayConnection(void (*onLost)());
+
+// The descriptor of the Wayland connection the window is on, for the control
+// loop to wait on; -1 when it is on none. Once watchDisplayConnection() ran.
+int waylandConnection();
+
+// On Wayland, when the connection was lost: ends the process as above, with
+// onLost run first. Otherwise, and on every other window system, it returns
+// at once. Main thread only.
+void endIfDisplayLost();

@@ -54,10 +54,11 @@ layer_packages() {
     # through ALSA's pulse plugin and recorded with parec; a private,
     # headless PipeWire (the server and its tools, WirePlumber, and
     # pipewire-pulse, on a session bus of its own), whose ALSA plugin
-    # scripts/pipewire-alsa.sh unpacks into the build tree; man to check
-    # the manual page.
+    # scripts/pipewire-alsa.sh unpacks into the build tree; weston, a
+    # Wayland compositor, for the window tests on Wayland; man to check the
+    # manual page.
     test) echo "libgtest-dev python3 xvfb xfonts-base pulseaudio pulseaudio-utils libasound2-plugins
-                pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon man-db" ;;
+                pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon weston man-db" ;;
     # clang and its runtimes for libFuzzer, each the release's default
     # version.
     fuzz) echo "clang libclang-rt-dev" ;;

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,10 +56,7 @@ class Watchdog {
     for (;;) pause();
 }
 
-// Called by the X client library on the thread that found the connection
-// gone. Returning would hand control back to the library, whose next step
-// is exit() and the exit handlers that hang.
-int onConnectionLost(Display*) {
+[[noreturn]] void endAfterLoss() {
     if (lossClaimed.exchange(true)) waitForTheEnd();
     {
         Watchdog watchdog;
@@ -67,19 +65,99 @@ int onConnectionLost(Display*) {
     _exit(1);
 }
 
+// Called by the X client library on the thread that found the connection
+// gone. Returning would hand control back to the library, whose next step
+// is exit() and the exit handlers that hang.
+int onConnectionLost(Display*) { endAfterLoss(); }
+
+// --- Wayland -----------------------------------------------------------
+//
+// SDL 1.2's window information knows only X. The 1.2 compatibility layer
+// hands out the SDL 2 window under it (SDL12COMPAT_GetWindow), and SDL 2's
+// window information names the Wayland display. Both libraries are loaded
+// already when the window is open; we look them up rather than link them,
+// so that the program still runs on SDL 1.2 itself and without Wayland.
+
+// SDL 2's SDL_SysWMinfo as far as we read it. Its layout is part of SDL 2's
+// stable ABI; asking as version 2.0.6, the first to give the Wayland
+// display, has SDL fill in no more than the display and the surface.
+struct Sdl2WindowInfo {
+    struct { unsigned char major, minor, patch; } version{2, 0, 6};
+    int subsystem = 0;
+    union {
+        struct {
+            void* display;
+            void* surface;
+        } wayland;
+        unsigned char size[64];  // the union's size in SDL 2, whatever it holds
+    } info{};
+};
+constexpr int kSdl2SubsystemWayland = 6;  // SDL_SYSWM_WAYLAND
+
+void* waylandDisplay = nullptr;          // main thread only, set once
+int (*waylandError)(void*) = nullptr;    // wl_display_get_error
+int waylandDescriptor = -1;
+
+template <typename Function>
+Function symbol(void* library, const char* name) {
+    return library ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+}
+
+void findWaylandConnection() {
+    // RTLD_DEFAULT is a null handle: looked up without symbol(), which takes
+    // null for a library that is not loaded.
+    const auto compatWindow = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow"));
+    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    void* wayland = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+    const auto windowInfo = symbol<int (*)(void*, Sdl2WindowInfo*)>(sdl2, "SDL_GetWindowWMInfo");
+    const auto getFd = symbol<int (*)(void*)>(wayland, "wl_display_get_fd");
+    const auto getError = symbol<int (*)(void*)>(wayland, "wl_display_get_error");
+    void* window = compatWindow ? compatWindow() : nullptr;
+    Sdl2WindowInfo info;
+    if (window && windowInfo && getFd && getError && windowInfo(window, &info) &&
+        info.subsystem == kSdl2SubsystemWayland && info.info.wayland.display) {
+        waylandDisplay = info.info.wayland.display;
+        waylandError = getError;
+        waylandDescriptor = getFd(waylandDisplay);
+    }
+    // Both stay loaded for the graphics library; these only drop our counts.
+    if (wayland) dlclose(wayland);
+    if (sdl2) dlclose(sdl2);
+}
+
+// A compositor that ended leaves its end of the socket closed: the hang-up
+// shows at once, before anything read from the connection has failed.
+bool hungUp(int descriptor) {
+    pollfd fd = {descriptor, POLLIN, 0};
+    return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 bool watchDisplayConnection(void (*onLost)()) {
+    lossCallback.store(onLost);
     // The graphics library loads the X client library at run time, and only
-    // when it uses X: if it is not loaded, the window is elsewhere.
+    // when it uses X: if it is not loaded, the window is elsewhere. SDL 2
+    // loads it for a Wayland window too, so Wayland is asked first.
+    findWaylandConnection();
+    if (waylandDisplay) return true;
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (!x11) return false;
     using SetIoErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
     const auto setHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"));
     if (setHandler) {
-        lossCallback.store(onLost);
         setHandler(onConnectionLost);
     }
     dlclose(x11);
     return setHandler != nullptr;
+}
+
+int waylandConnection() { return waylandDescriptor; }
+
+// SDL 2 reports a Wayland connection it found dead as a request to quit, the
+// same event as a window closed by the user, and only once: the connection's
+// own state tells them apart.
+void endIfDisplayLost() {
+    if (!waylandDisplay) return;
+    if (waylandError(waylandDisplay) != 0 || hungUp(waylandDescriptor)) endAfterLoss();
 }

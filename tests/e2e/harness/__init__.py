@@ -4,6 +4,8 @@ each private to the test, one module each.
     console     the program on a pseudo-terminal (Amtone), its menus, its
                 probe's reports, a console drained in the background
     xserver     Xvfb and the window tool (XServer)
+    weston      a headless Wayland compositor (Weston), and whether a
+                window can be had on it here
     pulseaudio  a PulseAudio server with a null sink (PulseServer)
     pipewire    PipeWire, WirePlumber and pipewire-pulse (PipeWireServer)
     recorder    what a server's sink plays (Recorder), read as channels
@@ -21,4 +23,5 @@ from .pipewire import PipeWireServer
 from .processes import TIMEOUT, cpu_seconds, killed_by, wait_created, wait_file_size, wait_readable
 from .pulseaudio import PulseServer
 from .recorder import FRAME_BYTES, GAP_FRAMES, SAMPLE_VALUES, STEADY_KEYS, Recorder, channels, silent_runs
+from .weston import Weston, wayland_unusable_here
 from .xserver import XServer, read_ppm
