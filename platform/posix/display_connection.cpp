@@ -138,7 +138,8 @@ bool watchDisplayConnection(void (*onLost)()) {
     lossCallback.store(onLost);
     // The graphics library loads the X client library at run time, and only
     // when it uses X: if it is not loaded, the window is elsewhere. SDL 2
-    // loads it for a Wayland window too, so Wayland is asked first.
+    // may have loaded it while it tried X before it settled on Wayland, so
+    // the window itself is asked first.
     findWaylandConnection();
     if (waylandDisplay) return true;
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);

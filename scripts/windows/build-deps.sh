@@ -45,13 +45,25 @@ private_apt() { "$@" $apt_options; }
 
 # The source index, fetched again at most once a day.
 if [ -z "$(find "$apt_dir/lists" -name '*Sources' -mtime -1 2>/dev/null)" ]; then
-  private_apt apt-get -qq update
+  private_apt apt-get -qq update || {
+    echo "build-deps.sh: could not fetch the source index of $mirror $suite (apt-get update)," \
+         "needed for the sources of PortAudio and SDL 1.2" >&2
+    exit 1
+  }
 fi
 source_version() {
   private_apt apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | head -n 1
 }
 portaudio_version=$(source_version portaudio19)
 sdl_version=$(source_version libsdl1.2)
+for found in "portaudio19 $portaudio_version" "libsdl1.2 $sdl_version"; do
+  set -- $found
+  [ -n "${2:-}" ] || {
+    echo "build-deps.sh: Debian $suite has no source package $1 to build the Windows libraries from" \
+         "(Debian 13 dropped libsdl1.2, the classic SDL 1.2: build the Windows zips on Debian 12)" >&2
+    exit 1
+  }
+done
 compiler_version=$(dpkg-query -W -f='${Version}' "gcc-mingw-w64-$(echo "$arch" | tr _ -)-posix")
 key="portaudio19_${portaudio_version}+libsdl1.2_${sdl_version}+gcc_${compiler_version}+r${recipe}"
 prefix=$cache/$arch/$key
@@ -72,7 +84,12 @@ log=$work/build.log
   # Unpacked with Debian's patches applied, as Debian builds them.
   dpkg-source -x portaudio19_*.dsc portaudio
   dpkg-source -x libsdl1.2_*.dsc sdl
-} >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+} >"$log" 2>&1 || {
+  cat "$log" >&2
+  echo "build-deps.sh: could not fetch or unpack the sources of portaudio19 $portaudio_version and" \
+       "libsdl1.2 $sdl_version (above: what apt or dpkg-source said)" >&2
+  exit 1
+}
 
 jobs=$(nproc)
 # GCC's own runtime is linked into every DLL, as into the program: 32-bit
