@@ -49,6 +49,7 @@ BLOCK_SECONDS = 16384 / RATE
 LOUD, QUIET = "z" * 100, "s" * 100
 CROSSING_FRAMES = RATE // 2
 NATURAL_SILENCE_FRAMES = 600
+CROSSING_DRIFT_FRAMES = 400  # from one crossing to the next, at most
 SHORTEST_GAP_FRAMES = 32
 
 
@@ -132,21 +133,30 @@ def soak(recorder, seconds):
                     runs.append((run_start + (position - run_start) // 2, position - run_start))
                 run_start = None
             position += 1
-    if not runs:
-        return 0, position
-    # The crossings are 22050 frames apart: find their phase from the runs.
-    phases = {}
-    for centre, _ in runs:
-        bucket = centre % CROSSING_FRAMES // 200
-        phases[bucket] = phases.get(bucket, 0) + 1
-    anchor = max(phases, key=phases.get) * 200 + 100
+    return count_gaps(runs), position
+
+
+def count_gaps(runs):
+    """The gaps among the silent runs (centre frame, length) of the loud
+    tone. The modulator's zero crossings make a short silence each, about
+    22050 frames apart but not exactly: the oscillator's float phase makes
+    the period a little longer or shorter than a second, so the crossings
+    drift from any fixed grid, by about 50 frames a second here. So a run is
+    a crossing's when it is no longer than a crossing's silence can be and
+    lies about a whole number of half periods from a run beside it; a lone
+    run, with none beside it to tell, is taken by its length alone."""
+    def like_crossings(a, b):
+        distance = abs(a - b)
+        halves = max(1, round(distance / CROSSING_FRAMES))
+        return abs(distance - halves * CROSSING_FRAMES) <= CROSSING_DRIFT_FRAMES * halves
+
     gaps = 0
-    for centre, length in runs:
-        offset = (centre - anchor) % CROSSING_FRAMES
-        off_crossing = min(offset, CROSSING_FRAMES - offset) > 400
-        if off_crossing or length > NATURAL_SILENCE_FRAMES:
+    for i, (centre, length) in enumerate(runs):
+        beside = [runs[j][0] for j in (i - 1, i + 1) if 0 <= j < len(runs)]
+        on_crossing = not beside or any(like_crossings(centre, other) for other in beside)
+        if not on_crossing or length > NATURAL_SILENCE_FRAMES:
             gaps += 1
-    return gaps, position
+    return gaps
 
 
 PATHS = {"pulseaudio:pulse": ("PulseAudio", "pulse"), "pipewire:pipewire": ("PipeWire", "pipewire"),
