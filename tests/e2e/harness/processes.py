@@ -9,6 +9,7 @@ import contextlib
 import ctypes
 import os
 import select
+import signal
 import time
 
 # The bound of every wait for the program or a server: far above what any
@@ -100,3 +101,30 @@ def wait_created(path, processes=(), timeout=TIMEOUT):
         while not os.path.exists(path):
             wait_readable([watch], processes, deadline - time.monotonic(), "waiting for " + path)
             _forget_events(watch)
+
+
+class DisplayServer:
+    """What the display servers of the tests (XServer, Weston) share: their
+    process is self.proc; stop() ends it if it still runs, and then calls
+    _after_stop() for what else the server leaves."""
+
+    def kill(self, sig=signal.SIGKILL):
+        """Ends the server as a crash or a logout would, and waits until it
+        is gone."""
+        self.proc.send_signal(sig)
+        self.proc.wait(TIMEOUT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(TIMEOUT)
+        self._after_stop()
+
+    def _after_stop(self):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -6,17 +6,16 @@ window on it at all."""
 import os
 import resource
 import shutil
-import signal
 import subprocess
 import tempfile
 
-from .processes import TIMEOUT, wait_created, with_asan_option
+from .processes import TIMEOUT, DisplayServer, wait_created, with_asan_option
 
 SDL_VIDEO_PROBE = os.environ.get("AMTONE_SDL_VIDEO_PROBE", "")
 SOCKET = "wayland-amtone"
 
 
-class Weston:
+class Weston(DisplayServer):
     """weston --backend=headless on a socket in a runtime folder of its own.
     Nothing is drawn anywhere: the headless back end composes into memory."""
 
@@ -42,23 +41,8 @@ class Weston:
         return {"XDG_RUNTIME_DIR": self.folder, "WAYLAND_DISPLAY": SOCKET, "SDL_VIDEODRIVER": "wayland",
                 "ASAN_OPTIONS": with_asan_option(os.environ, "detect_leaks=0")}
 
-    def kill(self, sig=signal.SIGKILL):
-        """Ends the compositor as a crash or a logout would, and waits until
-        it is gone."""
-        self.proc.send_signal(sig)
-        self.proc.wait(TIMEOUT)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(TIMEOUT)
+    def _after_stop(self):
         shutil.rmtree(self.folder, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def wayland_unusable_here():

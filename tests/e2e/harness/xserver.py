@@ -4,12 +4,11 @@ window on it."""
 
 import os
 import select
-import signal
 import subprocess
 import tempfile
 import time
 
-from .processes import TIMEOUT, with_asan_option
+from .processes import TIMEOUT, DisplayServer, with_asan_option
 
 XWIN_TOOL = os.environ.get("AMTONE_XWIN_TOOL", "")
 
@@ -23,7 +22,7 @@ def read_ppm(path):
     return width, height, pixels
 
 
-class XServer:
+class XServer(DisplayServer):
     """A real X server (Xvfb) for the window tests, on a display number it
     chooses itself."""
 
@@ -85,19 +84,3 @@ class XServer:
         """The id of the program's 640x480 window, once it is mapped."""
         return self.xwin("wait-window", "640", "480", str(TIMEOUT))
 
-    def kill(self, sig=signal.SIGKILL):
-        """Ends the server as a crash or a logout would, and waits until it
-        is gone."""
-        self.proc.send_signal(sig)
-        self.proc.wait(TIMEOUT)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(TIMEOUT)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
