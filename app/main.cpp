@@ -76,7 +76,12 @@ bool windowClosed() {
 // looks at its events: so every present wakes the loop to look. Where the
 // events cannot be waited on, the loop looks at them every kEventCheckMs.
 void watchTheWindow() {
-    const WindowEvents events = windowEvents();
+    WindowEvents events = windowEvents();
+    // SDL 1.2 names no Wayland window; the display layer finds its
+    // connection through SDL 2.
+    if (events.source == WindowEvents::unknown && waylandConnection() >= 0) {
+        events = {WindowEvents::displayConnection, waylandConnection()};
+    }
     switch (events.source) {
         case WindowEvents::displayConnection:
         case WindowEvents::threadQueue:
@@ -84,14 +89,7 @@ void watchTheWindow() {
             presenter.setAfterPresent(wakeForWindowEvents);
             break;
         case WindowEvents::none: break;
-        case WindowEvents::unknown:
-            if (waylandConnection() >= 0) {
-                watchWindowEvents(waylandConnection());
-                presenter.setAfterPresent(wakeForWindowEvents);
-            } else {
-                eventCheckMs = kEventCheckMs;
-            }
-            break;
+        case WindowEvents::unknown: eventCheckMs = kEventCheckMs; break;
     }
 }
 

@@ -19,10 +19,10 @@ SDL_Surface* openDisplay();
 // Where the window's events come from, for the control loop to wait on.
 struct WindowEvents {
     enum Source {
-        displayConnection,  // the connection to the display, whose socket is descriptor (X)
+        displayConnection,  // the connection to the display, whose socket is descriptor (X, Wayland)
         threadQueue,        // the message queue of the thread that opened the window (Windows)
         none,               // no window, so no events: a driver that draws into memory only
-        unknown,            // any other: SDL 1.2 names none but X (for Wayland, see waylandConnection())
+        unknown,            // any other: SDL 1.2 names none but X (main() finds Wayland through waylandConnection())
     };
     Source source;
     int descriptor;

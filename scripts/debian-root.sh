@@ -63,11 +63,7 @@ fi
 # --- the minbase root, made once -----------------------------------------
 # Raise when what goes into the base root changes.
 recipe=1
-# The system's Debian mirror, taken from its own sources.
-mirror=$(grep -hE '^(URIs:|deb )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
-           /etc/apt/sources.list.d/*.list 2>/dev/null |
-         grep -oE 'https?://[^ ]+/debian/?' | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+mirror=$("$repo/scripts/debian-mirror.sh")
 base=$cache/base
 key="$suite $mirror minbase+git,make,ca-certificates r$recipe"
 if [ "$(cat "$base/.complete" 2>/dev/null)" != "$key" ]; then

@@ -145,7 +145,7 @@ bool watchDisplayConnection(void (*onLost)()) {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (!x11) return false;
     using SetIoErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
-    const auto setHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"));
+    const auto setHandler = symbol<SetIoErrorHandler>(x11, "XSetIOErrorHandler");
     if (setHandler) {
         setHandler(onConnectionLost);
     }

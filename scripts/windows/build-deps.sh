@@ -26,11 +26,8 @@ esac
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d" \
   "$apt_dir/preferences.d"
-# The system's Debian mirror and suite, taken from its own sources.
-mirror=$(grep -hE '^(URIs:|deb )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
-           /etc/apt/sources.list.d/*.list 2>/dev/null |
-         grep -oE 'https?://[^ ]+/debian/?' | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+# The system's Debian mirror and suite.
+mirror=$("$(dirname "$0")/../debian-mirror.sh")
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
   "$mirror" "$suite" >"$apt_dir/sources.list"
