@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     // misses its deadline and every stream loses a quantum; every frame of
     // a quantum is also heard as delay after a key. So the program asks for
     // a quantum of its own, 512 frames (11.6 ms), whatever its period, and
-    // the device's buffer holds two quanta (see soundlib.cpp).
+    // the device is kept filled with three quanta (see soundlib.cpp).
     // Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);

@@ -1,7 +1,8 @@
 // How the output device's buffer grows: by doublings, only on stalls it
 // might not outlast, after the first seconds only when the device ran dry,
-// never past its cap and never back; and how late a device's requests come
-// against its own rhythm, which is what those stalls are read from.
+// never past its cap and never back; and how the feeder keeps a device
+// filled and reads those stalls from its own timing, whatever rhythm the
+// device takes its frames in.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "platform/audio/device_buffer.h"
-#include "platform/audio/request_rhythm.h"
+#include "platform/audio/fill_keeper.h"
 #include "platform/sound_server.h"
 #include "synth/stream_format.h"
 
@@ -44,26 +45,26 @@ TEST(DeviceBuffer, WhereThePeriodIsAQuantumDoublesThePeriodsFirst) {
     EXPECT_FALSE(buffer.grow());
 }
 
-TEST(DeviceBuffer, ThroughPipeWireHoldsTwoOfTheQuantaInEffect) {
+TEST(DeviceBuffer, ThroughPipeWireHoldsThreeOfTheQuantaInEffect) {
     // The quantum a PIPEWIRE_LATENCY setting asks for, at the stream's
     // rate and rounded up as the graph rounds it, and the first buffer
-    // for it: a buffer of less than two quanta would run dry every cycle.
+    // for it: three quanta in at most eight periods, at most the longest.
     struct Case {
         const char* setting;
         unsigned long quantum, period;
         int periods;
     };
-    for (const Case c : {Case{nullptr, 512, 256, 4}, Case{"512/44100", 512, 256, 4}, Case{"1024/44100", 1024, 256, 8},
-                         Case{"2048/44100", 2048, 512, 8}, Case{"1024/48000", 1024, 256, 8},
-                         Case{"256/48000", 256, 128, 4}, Case{"8192/44100", 8192, 2048, 8},
-                         Case{"100000/44100", 8192, 2048, 8}, Case{"1/44100", 32, 16, 4}, Case{"0/44100", 512, 256, 4},
-                         Case{"1024", 512, 256, 4}, Case{"1024/0", 512, 256, 4}, Case{"1024/44100x", 512, 256, 4}}) {
+    for (const Case c : {Case{nullptr, 512, 256, 6}, Case{"512/44100", 512, 256, 6}, Case{"1024/44100", 1024, 512, 6},
+                         Case{"2048/44100", 2048, 1024, 6}, Case{"1024/48000", 1024, 512, 6},
+                         Case{"256/48000", 256, 128, 6}, Case{"8192/44100", 8192, 2048, 8},
+                         Case{"100000/44100", 8192, 2048, 8}, Case{"1/44100", 32, 16, 6}, Case{"0/44100", 512, 256, 6},
+                         Case{"1024", 512, 256, 6}, Case{"1024/0", 512, 256, 6}, Case{"1024/44100x", 512, 256, 6}}) {
         const unsigned long quantum = pipeWireQuantumFrames(c.setting, mixRate);
         EXPECT_EQ(quantum, c.quantum) << (c.setting ? c.setting : "(none)");
-        const DeviceBuffer buffer = DeviceBuffer::holdingTwoQuanta(quantum, 2048);
+        const DeviceBuffer buffer = DeviceBuffer::holdingQuanta(3, quantum, 2048);
         EXPECT_EQ(buffer.periodFrames(), c.period) << quantum;
         EXPECT_EQ(buffer.periods(), c.periods) << quantum;
-        EXPECT_EQ(buffer.bufferFrames(), 2 * quantum) << quantum;
+        EXPECT_EQ(buffer.bufferFrames(), std::min(3 * quantum, 8 * 2048ul)) << quantum;
     }
 }
 
@@ -85,9 +86,9 @@ TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
 }
 
 TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyWhenTheDeviceRanDry) {
-    // Growing reopens the device, which plays a buffer of silence: a stall
-    // that used nearly all the margin (35 of 40.6 ms) is no reason to. One
-    // that outlasted it emptied the device, reported or not.
+    // A stall that used nearly all the margin (35 of 40.6 ms) is no reason
+    // to grow: its worst is not worth hearing after every key. One that
+    // outlasted it emptied the device, reported or not.
     struct Case {
         bool underflowed;
         double stallSeconds;
@@ -114,76 +115,76 @@ TEST(DeviceBuffer, NeverShrinksOnceGrown) {
     EXPECT_EQ(buffer.periodFrames(), 1024u);
 }
 
-// A device that asks for its frames a quantum at a time, one request of a
-// period after another, at the stream's rate; each burst may come late.
-struct FakeDevice {
-    unsigned long period;
-    unsigned long quantum;
-    double wakeJitterSeconds = 0;  // every other burst this late
+// A device that takes its frames a quantum at a time at the stream's rate,
+// fed by a FillKeeper: each look comes when the keeper planned it, or, when
+// it falls in one of the process's stalls (start, length in seconds), when
+// the stall ends.
+struct FedDevice {
+    std::size_t period;
+    std::size_t quantum;
+    std::size_t target;
 
-    // The worst lateness the rhythm reads over seconds of requests, the
-    // bursts listed in stalls (index, seconds) coming that much later.
-    double worstLateness(double seconds, std::vector<std::pair<int, double>> stalls = {}) const {
-        RequestRhythm rhythm(kRate, 0.5 * period / kRate);
-        double asked = 0;
-        double worst = 0;
-        const int bursts = static_cast<int>(seconds * kRate / quantum);
-        for (int burst = 0; burst < bursts; burst++) {
-            double at = 100.0 + burst * quantum / kRate + (burst % 2 ? wakeJitterSeconds : 0);
-            for (const auto& [index, length] : stalls) {
-                if (index == burst) at += length;
+    struct Played {
+        double worstLateSeconds = 0;
+        int gaps = 0;  // quanta the device found short
+        std::size_t fullest = 0;
+    };
+
+    Played play(double seconds, std::vector<std::pair<double, double>> stalls = {}) const {
+        FillKeeper keeper(kRate, period);
+        Played played;
+        std::size_t fill = 0;
+        double look = 0;
+        double take = 0.5 * quantum / kRate;  // the device's phase is its own
+        while (look < seconds || take < seconds) {
+            if (take < look) {
+                if (fill < quantum) played.gaps++;
+                fill = fill < quantum ? 0 : fill - quantum;
+                take += quantum / kRate;
+                continue;
             }
-            for (unsigned long taken = 0; taken < quantum; taken += period) {
-                worst = std::max(worst, rhythm.lateness(at, asked));
-                asked += period;
-                at += 20e-6;  // the callbacks of a burst, back to back
+            fill += keeper.toWrite(look, fill, target);
+            played.worstLateSeconds = std::max(played.worstLateSeconds, keeper.lateSeconds());
+            played.fullest = std::max(played.fullest, fill);
+            double next = look + keeper.sleepAfter(look, fill, target);
+            for (const auto& [at, length] : stalls) {
+                if (next >= at && next < at + length) next = at + length;
             }
+            look = next;
         }
-        return worst;
+        return played;
     }
 };
 
-TEST(RequestRhythm, ADeviceKeepingItsOwnRhythmIsNeverLate) {
-    // A period at a time; a quantum of four periods at once, as PipeWire's
-    // ALSA device asks; both with a millisecond's jitter in their wake-ups.
-    for (const FakeDevice device : {FakeDevice{256, 256}, FakeDevice{256, 1024}, FakeDevice{512, 2048},
-                                    FakeDevice{256, 1024, 0.001}}) {
-        const double worst = device.worstLateness(20);
-        EXPECT_LE(worst, device.wakeJitterSeconds + 1e-4) << device.period << " x " << device.quantum / device.period;
+TEST(FillKeeper, ADeviceTakingAPeriodOrAQuantumAtOnceIsNeverLateNorShort) {
+    // A period at a time (PulseAudio); a quantum of two periods at once
+    // with three quanta kept (PipeWire's own device); a quantum a period
+    // with three kept (pipewire-pulse).
+    for (const FedDevice device : {FedDevice{256, 256, 2048}, FedDevice{256, 512, 1536}, FedDevice{512, 512, 1536}}) {
+        const FedDevice::Played played = device.play(20);
+        EXPECT_LT(played.worstLateSeconds, 1e-9) << device.period << " " << device.quantum;
+        EXPECT_EQ(played.gaps, 0) << device.period << " " << device.quantum;
+        // Never more than the target is buffered: the delay after a key.
+        EXPECT_LE(played.fullest, device.target);
         // So the first seconds keep the first buffer.
         DeviceBuffer buffer(256, 2048);
-        EXPECT_FALSE(buffer.growToOutlast(worst, kRate, 1.0 / 16));
+        EXPECT_FALSE(buffer.growToOutlast(played.worstLateSeconds, kRate, 1.0 / 16));
     }
 }
 
-TEST(RequestRhythm, AStallReadsAsItsLengthAndTheCatchingUpAfterItDoesNot) {
-    const FakeDevice bursts{256, 1024};
-    EXPECT_NEAR(bursts.worstLateness(10, {{100, 0.030}}), 0.030, 1e-4);
-    // Two stalls, the later one shorter: the worst is the longer one.
-    EXPECT_NEAR(bursts.worstLateness(10, {{100, 0.015}, {300, 0.005}}), 0.015, 1e-4);
-    // And the buffer grows to outlast it.
-    DeviceBuffer buffer(256, 2048);
-    EXPECT_TRUE(buffer.growToOutlast(bursts.worstLateness(10, {{100, 0.030}}), kRate, 1.0 / 16));
-    EXPECT_EQ(buffer.periodFrames(), 2048u);
-}
-
-TEST(RequestRhythm, ForgivesASlowCrystalAndTakesASkipAheadAsTheNewRhythm) {
-    // A device 0.1 % slower than this machine's clock, for ten minutes.
-    RequestRhythm slow(kRate, 0.5 * 256 / kRate);
-    double worst = 0;
-    for (int request = 0; request < 600 * 44100 / 256; request++) {
-        worst = std::max(worst, slow.lateness(request * 256 / kRate * 1.001, request * 256.0));
-    }
-    EXPECT_LT(worst, 0.005);
-    // A device that ran dry and skipped the frames it missed asks for more
-    // frames than its time would say from then on: not late.
-    RequestRhythm skipped(kRate, 0.5 * 256 / kRate);
-    worst = 0;
-    for (int request = 0; request < 2000; request++) {
-        const double frames = request * 256.0 + (request >= 1000 ? 4410 : 0);
-        worst = std::max(worst, skipped.lateness(request * 256 / kRate, frames));
-    }
-    EXPECT_LT(worst, 1e-9);
+TEST(FillKeeper, AStallReadsAsItsLengthAndGrowsAFillItEmptied) {
+    // 40 ms of this process not running, against three quanta of 512
+    // kept: the device runs short, the look after it reads the stall, and
+    // the buffer grows to outlast it; kept at the grown fill, the same
+    // stall passes without a gap.
+    const FedDevice threeQuanta{256, 512, 1536};
+    const FedDevice::Played played = threeQuanta.play(10, {{5.0, 0.040}});
+    EXPECT_GT(played.gaps, 0);
+    EXPECT_NEAR(played.worstLateSeconds, 0.040, 256 / kRate);
+    DeviceBuffer buffer = DeviceBuffer::holdingQuanta(3, 512, 2048);
+    EXPECT_TRUE(buffer.growIfRanDry(false, played.worstLateSeconds, kRate));
+    const FedDevice grown{256, 512, buffer.bufferFrames()};
+    EXPECT_EQ(grown.play(10, {{5.0, 0.040}}).gaps, 0);
 }
 
 }  // namespace

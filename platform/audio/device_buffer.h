@@ -19,23 +19,22 @@
 //    that stall would use three quarters of the margin, by one step at
 //    least.
 //
-// Growing means opening the device again, and a device starts with its
-// whole buffer played as silence (PortAudio's ALSA host primes it so): a
-// buffer's worth of silence is the price of every growth. So a stall that
-// came near the end of the margin but did not pass it is not a reason to
-// grow: that would trade a gap that may come for one that surely does.
-// Growing on a near miss cost one such silence in ten quiet minutes, where
-// no underflow came at all.
+// The device is opened once, in the first period and long enough for the
+// longest buffer, and only the fill it is kept at follows this policy
+// (OutputDevice): growing is writing more, never opening the device again,
+// so it costs no silence, only delay. A stall that came near the end of
+// the margin but did not pass it is still not a reason to grow: the worst
+// stall of an hour is not worth hearing after every key of it.
 //
 // The buffer is a number of periods of a power of two frames each: a sound
 // server wakes about once a period, and PipeWire's graph runs in
 // power-of-two quanta. Most devices take eight periods, of which seven are
 // margin while the eighth is being written; their period starts short and
 // doubles as the buffer grows. PipeWire takes a quantum at a time: through
-// its own device the first buffer is two quanta (holdingTwoQuanta), and
-// through pipewire-pulse, where the period is the graph's quantum and must
-// stay so, two periods. A buffer of fewer than eight periods grows by
-// doubling their number first, up to eight, and only then the period.
+// its own device the first buffer is three quanta (holdingQuanta), and
+// through pipewire-pulse, where the period is the graph's quantum, three
+// periods. A buffer of fewer than eight periods grows by doubling their
+// number first, up to eight, and only then the period.
 class DeviceBuffer {
 public:
     static constexpr int kMostPeriods = 8;
@@ -44,21 +43,26 @@ public:
     static constexpr double kUnderflowShare = 0.75;
 
     DeviceBuffer(unsigned long firstPeriodFrames, unsigned long largestPeriodFrames, int periods = kMostPeriods)
-        : period_(firstPeriodFrames), largest_(largestPeriodFrames), periods_(periods) {}
+        : devicePeriod_(firstPeriodFrames), period_(firstPeriodFrames), largest_(largestPeriodFrames), periods_(periods) {}
 
     // PipeWire's own ALSA device takes a whole quantum at once: a first
-    // buffer of two quanta, one being taken and one of margin, in periods
-    // of at most 256 frames (two at the least to a quantum) and eight
-    // periods at the most.
-    static DeviceBuffer holdingTwoQuanta(unsigned long quantumFrames, unsigned long largestPeriodFrames) {
-        const unsigned long buffer = 2 * quantumFrames;
+    // buffer of quanta of it, one being taken and the others margin, in
+    // periods of at most 256 frames (two at the least to a quantum),
+    // doubled while there would be more than eight.
+    static DeviceBuffer holdingQuanta(int quanta, unsigned long quantumFrames, unsigned long largestPeriodFrames) {
+        const unsigned long buffer = static_cast<unsigned long>(quanta) * quantumFrames;
         unsigned long period = quantumFrames / 2 < 256 ? quantumFrames / 2 : 256;
-        if (buffer / period > kMostPeriods) period = buffer / kMostPeriods;
+        while (buffer / period > kMostPeriods && period < largestPeriodFrames) period *= 2;
         if (period > largestPeriodFrames) period = largestPeriodFrames;
-        const unsigned long periods = buffer / period;
+        const unsigned long periods = (buffer + period - 1) / period;
         return DeviceBuffer(period, largestPeriodFrames, periods > kMostPeriods ? kMostPeriods : static_cast<int>(periods));
     }
 
+    // The period the device is opened with, whatever the buffer grows to:
+    // through pipewire-pulse it is the graph's quantum.
+    unsigned long devicePeriodFrames() const { return devicePeriod_; }
+    // The longest buffer it may grow to.
+    unsigned long longestBufferFrames() const { return largest_ * static_cast<unsigned long>(kMostPeriods); }
     unsigned long periodFrames() const { return period_; }
     int periods() const { return periods_; }
     unsigned long bufferFrames() const { return period_ * static_cast<unsigned long>(periods_); }
@@ -100,6 +104,7 @@ public:
     }
 
 private:
+    unsigned long devicePeriod_;
     unsigned long period_;
     unsigned long largest_;
     int periods_;

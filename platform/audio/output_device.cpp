@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #if defined(__linux__)
 #include <pa_linux_alsa.h>
@@ -17,15 +16,12 @@
 namespace {
 
 // How long after its start a device's timing and underflows are not held
-// against the machine: the host fills its buffer and the server starts it,
-// which may take a while and flag an underflow that says nothing of the
-// machine.
+// against the machine: the server starts the stream and settles, which may
+// take a while and flag an underflow that says nothing of the machine.
 constexpr double kDeviceSettleSeconds = 1.0;
-// What the device may take beyond its buffer in one burst, at the start or
-// after an underrun, before it is held to the clock.
+// What the device may take beyond its buffer in one burst before it is
+// held to the clock.
 constexpr double kDeviceBurstSeconds = 0.100;
-// The shortest wait for a block on its way, whatever the buffer.
-constexpr double kLeastFrameWaitSeconds = 0.002;
 
 int openErrorFor(PaError error) {
     switch (error) {
@@ -50,37 +46,44 @@ int OutputDevice::open(PaDeviceIndex index, int mixRate, const DeviceBuffer& buf
     std::unique_ptr<OutputDevice> device(new OutputDevice(index, mixRate));
     const PaError error = device->openStream(buffer);
     if (error != paNoError) return openErrorFor(error);
+    device->keepFilled(buffer);
     opened = std::move(device);
     return SOUNDLIB_ERR_NONE;
 }
 
-OutputDevice::~OutputDevice() { closeStream(); }
+OutputDevice::~OutputDevice() {
+    stop();
+    closeStream();
+}
 
 // PortAudio makes an ALSA buffer of (suggested latency x rate + one
 // period), in periods of framesPerBuffer when the number of periods is set:
-// so ask for the other periods' worth.
+// so ask for the other periods' worth. The buffer holds the longest fill
+// and the period being written. Blocking writes: the feeder decides how
+// much of it is filled.
 PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
+    const unsigned long period = buffer.devicePeriodFrames();
+    const unsigned long periods = (buffer.longestBufferFrames() + period - 1) / period + 1;
     PaStreamParameters output{};
     output.device = index_;
     output.channelCount = kStreamChannels;
     output.sampleFormat = paInt16;
-    output.suggestedLatency = static_cast<double>(buffer.bufferFrames() - buffer.periodFrames()) / mixRate_;
+    output.suggestedLatency = static_cast<double>((periods - 1) * period) / mixRate_;
 
     const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate_);
     if (supported != paFormatIsSupported) return supported;
 #if defined(__linux__)
-    PaAlsa_SetNumPeriods(buffer.periods());
+    PaAlsa_SetNumPeriods(static_cast<int>(periods));
 #endif
-    const PaError error = Pa_OpenStream(&stream_, nullptr, &output, mixRate_, buffer.periodFrames(),
-                                        paClipOff | paDitherOff, playQueued, this);
+    const PaError error =
+        Pa_OpenStream(&stream_, nullptr, &output, mixRate_, period, paClipOff | paDitherOff, nullptr, nullptr);
     if (error != paNoError) {
         stream_ = nullptr;
         return error;
     }
-    periodSeconds_ = static_cast<double>(buffer.periodFrames()) / mixRate_;
-    // What the host granted, which may be more than we asked for.
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
-    grantedLatency_ = info ? info->outputLatency : output.suggestedLatency;
+    periodFrames_ = period;
+    deviceFrames_ = periods * period;
+    chunk_.assign(deviceFrames_ * FrameQueue::kFrameBytes, 0);
     return paNoError;
 }
 
@@ -91,62 +94,146 @@ void OutputDevice::closeStream() {
 
 void OutputDevice::emptyQueue(std::size_t blockFrames) { queue_.reset(2 * blockFrames); }
 
-// The host's thread inherits our signal mask: keep the stop signals off it.
+void OutputDevice::keepFilled(const DeviceBuffer& buffer) {
+    // At least two periods, so that a period's room comes before it runs
+    // dry; a period short of the whole, so that the device can always take
+    // what is written without waiting.
+    const std::size_t wanted = std::max<std::size_t>(buffer.bufferFrames(), 2 * periodFrames_);
+    target_.store(std::min(wanted, deviceFrames_ - periodFrames_), std::memory_order_relaxed);
+}
+
+// The feeder inherits our signal mask: keep the stop signals off it and
+// off any thread the host starts.
 bool OutputDevice::start(Wakeup& wakeup) {
     wakeup_ = &wakeup;
-    startedAt_ = -1;
-    framesAsked_ = 0;
-    // Requests closer together than half a period are one burst: a period
-    // apart is a device's own rhythm.
-    rhythm_ = RequestRhythm(mixRate_, 0.5 * periodSeconds_);
-    pace_ = PaceLimiter(mixRate_, (grantedLatency_ + kDeviceBurstSeconds) * mixRate_);
+    failed_.store(false, std::memory_order_relaxed);
+    feederStopping_ = false;
+    startedAt_ = secondsNow();
+    keeper_ = FillKeeper(mixRate_, periodFrames_);
+    pace_ = PaceLimiter(mixRate_, static_cast<double>(deviceFrames_) + kDeviceBurstSeconds * mixRate_);
     PaError started = paNoError;
-    withAsynchronousSignalsOff([&] { started = Pa_StartStream(stream_); });
+    withAsynchronousSignalsOff([&] {
+        started = Pa_StartStream(stream_);
+        if (started != paNoError) return;
+        // What the host really made; a blocking stream is empty until the
+        // first write starts it.
+        const long room = Pa_GetStreamWriteAvailable(stream_);
+        if (room >= static_cast<long>(2 * periodFrames_)) {
+            deviceFrames_ = static_cast<std::size_t>(room);
+            chunk_.resize(deviceFrames_ * FrameQueue::kFrameBytes);
+            target_.store(std::min(target_.load(std::memory_order_relaxed), deviceFrames_ - periodFrames_),
+                          std::memory_order_relaxed);
+        }
+        feeder_ = std::thread(&OutputDevice::feed, this);
+    });
     if (started != paNoError) wakeup_ = nullptr;
     return started == paNoError;
 }
 
 void OutputDevice::stop() {
     feeding_.store(false, std::memory_order_relaxed);
-    if (wakeup_) {
-        std::lock_guard lock(wakeup_->mutex);
-        wakeup_->changed.notify_all();
+    if (feeder_.joinable()) {
+        {
+            std::lock_guard lock(feederMutex_);
+            feederStopping_ = true;
+        }
+        feederWake_.notify_all();
+        feeder_.join();
     }
-    if (stream_) Pa_AbortStream(stream_);
-    wakeup_ = nullptr;  // the callback no longer runs
+    if (stream_ && !Pa_IsStreamStopped(stream_)) Pa_AbortStream(stream_);
+    wakeup_ = nullptr;
 }
 
-bool OutputDevice::reopen(const DeviceBuffer& buffer, Wakeup& wakeup) {
-    stop();
-    closeStream();
-    // What the old stream reported is not held against the new one.
-    underflows_.store(0, std::memory_order_relaxed);
-    if (openStream(buffer) != paNoError || !start(wakeup)) return false;
-    feeding_.store(true, std::memory_order_relaxed);
-    return true;
-}
-
-bool OutputDevice::active() const { return Pa_IsStreamActive(stream_) == 1; }
+bool OutputDevice::active() const { return !failed_.load(std::memory_order_relaxed); }
 
 void OutputDevice::push(const unsigned char* frames, std::size_t count) {
     queue_.push(frames, count);
     feeding_.store(true, std::memory_order_relaxed);
+    // Through the feeder's mutex, so that a feeder about to sleep cannot
+    // miss it.
+    { std::lock_guard lock(feederMutex_); }
+    feederWake_.notify_all();
 }
 
-// How late this request came against the rhythm the device keeps, kept as
-// the worst since the stream's thread last took it. Only requests after
-// the device settled are timed, and only they set the rhythm: a device
-// fills its buffer, and a server starts, in a rhythm of their own.
-void OutputDevice::noteArrival(double now, unsigned long frames, PaStreamCallbackFlags flags) {
-    if (startedAt_ < 0) startedAt_ = now;
-    if (now - startedAt_ <= kDeviceSettleSeconds) return;
-    const double late = rhythm_.lateness(now, framesAsked_);
-    framesAsked_ += static_cast<double>(frames);
-    const auto micros = static_cast<std::int64_t>(std::clamp(late, 0.0, 60.0) * 1e6);
+void OutputDevice::feed() {
+    keepAsynchronousSignalsOffThisThread();
+    double sleepSeconds = 0;
+    while (!failed_.load(std::memory_order_relaxed)) {
+        if (!feedOnce(secondsNow(), sleepSeconds)) {
+            failed_.store(true, std::memory_order_relaxed);
+            break;
+        }
+        if (!sleepFor(sleepSeconds)) break;
+    }
+}
+
+// Tops the device up to the fill it is kept at, and says how long to sleep
+// until it has room again. False when the device failed.
+bool OutputDevice::feedOnce(double now, double& sleepSeconds) {
+    const long room = Pa_GetStreamWriteAvailable(stream_);
+    if (room < 0) return false;
+    std::size_t fill = deviceFrames_ > static_cast<std::size_t>(room) ? deviceFrames_ - static_cast<std::size_t>(room) : 0;
+    const std::size_t target = target_.load(std::memory_order_relaxed);
+    const std::size_t wanted = keeper_.toWrite(now, fill, target);
+    // Once the device has settled, the stalls it had to outlast count, and
+    // so does a device found empty after it was written to: it ran dry,
+    // whether or not the host says so.
+    const bool settled = now - startedAt_ > kDeviceSettleSeconds;
+    if (settled) noteLateness(keeper_.lateSeconds());
+    if (settled && fill == 0 && writes_.load(std::memory_order_relaxed) > 0 &&
+        feeding_.load(std::memory_order_relaxed)) {
+        underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (wanted > 0) {
+        const double wait = pace_.take(now, static_cast<double>(wanted));
+        if (wait > 0 && !sleepFor(wait)) return true;
+        const std::size_t got = takeFrames(wanted, fill < periodFrames_);
+        if (got > 0) {
+            const PaError written = Pa_WriteStream(stream_, chunk_.data(), static_cast<unsigned long>(got));
+            if (written == paOutputUnderflowed) {
+                if (settled) underflows_.fetch_add(1, std::memory_order_relaxed);
+            } else if (written != paNoError) {
+                return false;
+            }
+            writes_.fetch_add(1, std::memory_order_relaxed);
+            fill += got;
+        }
+    }
+    filled_.store(fill, std::memory_order_relaxed);
+    sleepSeconds = keeper_.sleepAfter(secondsNow(), fill, target);
+    return true;
+}
+
+// Keeps the latest look since the stream's thread last took it.
+void OutputDevice::noteLateness(double lateSeconds) {
+    const auto micros = static_cast<std::int64_t>(std::clamp(lateSeconds, 0.0, 60.0) * 1e6);
     if (micros > worstLateMicros_.load(std::memory_order_relaxed)) {
         worstLateMicros_.store(micros, std::memory_order_relaxed);
     }
-    if (flags & paOutputUnderflow) underflows_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Up to wanted frames from the queue into the chunk. A short queue calls
+// for the next block; while a stream feeds it, the block is on its way and
+// the device's fill covers the wait, unless it is about to run dry
+// (runningDry): then a period of silence keeps it playing.
+std::size_t OutputDevice::takeFrames(std::size_t wanted, bool runningDry) {
+    std::size_t got = queue_.pop(chunk_.data(), wanted);
+    if (got == wanted || !feeding_.load(std::memory_order_relaxed)) return got;
+    if (wakeup_) callForBlock();
+    if (runningDry && got < periodFrames_) {
+        std::memset(chunk_.data() + got * FrameQueue::kFrameBytes, 0, (periodFrames_ - got) * FrameQueue::kFrameBytes);
+        got = periodFrames_;
+    }
+    return got;
+}
+
+// Sleeps for seconds, or until frames are queued; false when stopping.
+bool OutputDevice::sleepFor(double seconds) {
+    std::unique_lock lock(feederMutex_);
+    const std::size_t depth = queue_.depth();
+    feederWake_.wait_for(lock, std::chrono::duration<double>(seconds),
+                         [&] { return feederStopping_ || queue_.depth() > depth; });
+    return !feederStopping_;
 }
 
 // Tells the stream's thread the device wants the next block now.
@@ -156,49 +243,4 @@ void OutputDevice::callForBlock() {
         wakeup_->hungry = true;
     }
     wakeup_->changed.notify_all();
-}
-
-// The queue had fewer frames than the device asked for. While a stream is
-// feeding it, the next block is on its way (computing one takes a few
-// milliseconds): wait for it, for at most half of what the device still
-// has buffered, rather than play silence into the device.
-std::size_t OutputDevice::waitForFrames(unsigned char* out, std::size_t missing) {
-    if (!feeding_.load(std::memory_order_relaxed) || !wakeup_) return 0;
-    Wakeup& wakeup = *wakeup_;
-    const std::chrono::duration<double> bound(std::max(0.5 * (grantedLatency_ - periodSeconds_), kLeastFrameWaitSeconds));
-    std::unique_lock lock(wakeup.mutex);
-    wakeup.hungry = true;
-    wakeup.changed.notify_all();
-    wakeup.changed.wait_for(lock, bound, [&] {
-        return queue_.depth() >= missing || !feeding_.load(std::memory_order_relaxed);
-    });
-    lock.unlock();
-    return queue_.pop(out, missing);
-}
-
-// Plays what is queued, and silence for what is not. It waits only when the
-// device takes frames faster than the clock can play them, and briefly for
-// a block on its way.
-int OutputDevice::playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                             PaStreamCallbackFlags flags, void* userData) {
-    auto& device = *static_cast<OutputDevice*>(userData);
-    const double now = secondsNow();
-    device.noteArrival(now, frames, flags);
-    const double wait = device.pace_.take(now, static_cast<double>(frames));
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-
-    auto* out = static_cast<unsigned char*>(output);
-    const std::size_t before = device.queue_.depth();
-    std::size_t played = device.queue_.pop(out, frames);
-    if (played < frames) {
-        played += device.waitForFrames(out + played * FrameQueue::kFrameBytes, frames - played);
-    }
-    if (played < frames) {
-        std::memset(out + played * FrameQueue::kFrameBytes, 0, (frames - played) * FrameQueue::kFrameBytes);
-    }
-    // Passing the mark sooner than the stream's thread expected: wake it.
-    const std::size_t mark = device.lowWater_.load(std::memory_order_relaxed);
-    if (before > mark && device.queue_.depth() <= mark && device.wakeup_) device.callForBlock();
-    device.requests_.fetch_add(1, std::memory_order_relaxed);
-    return paContinue;
 }

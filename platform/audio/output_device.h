@@ -2,14 +2,20 @@
 
 // An open output device and the queue it plays from.
 //
-// The device plays in its host's real-time callback from a queue of frames
-// that the stream's thread fills a block at a time. The callback touches
-// only the queue, the pace limiter, the atomics below and, when the queue
-// runs short, the stream's wakeup: it never allocates and never waits
-// longer than the device's own buffer allows.
+// The device is opened once with a long buffer (a whole block and a period)
+// and a short period, and a thread of ours, the feeder, keeps it filled only
+// to the fill the device buffer's policy asks for (DeviceBuffer): every
+// frame buffered is heard as delay after a key, and every frame missing
+// when the machine stalls is heard as a gap. Growing the fill is then only
+// writing more: the device is never opened again for it, so growing costs
+// no silence. (A device opened again starts from nothing, and PortAudio's
+// callback mode would even play its whole buffer as silence first.)
 //
-// Whatever the device does, it keeps the clock's pace: one that takes
-// frames faster than it plays them is held back in its callback.
+// The feeder writes what the stream's thread queues a block at a time. It
+// touches only the queue, the pace limiter and the atomics below, and when
+// the queue runs short it wakes the stream's thread. Whatever the device
+// does, it keeps the clock's pace: one that takes frames faster than it
+// plays them is held back.
 
 #include <portaudio.h>
 
@@ -19,11 +25,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/audio/device_buffer.h"
+#include "platform/audio/fill_keeper.h"
 #include "platform/audio/frame_queue.h"
 #include "platform/audio/pace.h"
-#include "platform/audio/request_rhythm.h"
 
 // What a stream's thread sleeps on, and what wakes it: a stop request, or
 // the device wanting the next block sooner than the queue's depth said.
@@ -36,9 +44,10 @@ struct Wakeup {
 
 class OutputDevice {
 public:
-    // Opens the device for 16-bit signed stereo at mixRate with the
-    // buffer's periods, not started, with an empty queue. Returns
-    // SOUNDLIB_ERR_NONE, or the error that says why it could not.
+    // Opens the device for 16-bit signed stereo at mixRate, in the buffer's
+    // device period and long enough for its longest fill, not started,
+    // with an empty queue. Returns SOUNDLIB_ERR_NONE, or the error that
+    // says why it could not.
     static int open(PaDeviceIndex index, int mixRate, const DeviceBuffer& buffer,
                     std::unique_ptr<OutputDevice>& opened);
     ~OutputDevice();
@@ -47,15 +56,14 @@ public:
 
     // Empties the queue and sizes it for blocks of blockFrames.
     void emptyQueue(std::size_t blockFrames);
-    // Starts the device on what its queue holds, for a stream woken
-    // through wakeup.
+    // Starts the device and its feeder on what the queue holds, for a
+    // stream woken through wakeup.
     bool start(Wakeup& wakeup);
-    // Stops the device at once, releasing a callback that waits for frames.
+    // Stops the feeder and the device at once.
     void stop();
-    // Opens the same device again with the buffer's (longer) periods and
-    // starts it, keeping what is queued.
-    bool reopen(const DeviceBuffer& buffer, Wakeup& wakeup);
-    // False once the host has stopped the device on its own.
+    // The fill to keep from now on: the buffer's frames.
+    void keepFilled(const DeviceBuffer& buffer);
+    // False once the host has stopped the device on its own, or it failed.
     bool active() const;
 
     int mixRate() const { return mixRate_; }
@@ -66,43 +74,54 @@ public:
     // The queue's depth at which the stream's thread computes a block.
     void setLowWater(std::size_t frames) { lowWater_.store(frames, std::memory_order_relaxed); }
 
-    // What the callback saw, for the stream's thread: how many requests in
-    // all; underflows and the latest any period came after it was due,
+    // What the feeder saw, for the stream's thread: how many writes in
+    // all; underflows and the latest the feeder woke after it meant to,
     // each since the last time they were taken.
-    std::uint64_t requests() const { return requests_.load(std::memory_order_relaxed); }
+    std::uint64_t requests() const { return writes_.load(std::memory_order_relaxed); }
     std::uint64_t takeUnderflows() { return underflows_.exchange(0, std::memory_order_relaxed); }
     double takeWorstLateSeconds() {
         return 1e-6 * static_cast<double>(worstLateMicros_.exchange(0, std::memory_order_relaxed));
     }
+    // What the device holds now, as last seen by the feeder.
+    std::size_t filled() const { return filled_.load(std::memory_order_relaxed); }
 
 private:
     OutputDevice(PaDeviceIndex index, int mixRate) : index_(index), mixRate_(mixRate) {}
 
     PaError openStream(const DeviceBuffer& buffer);
     void closeStream();
-    static int playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                          PaStreamCallbackFlags flags, void* userData);
-    void noteArrival(double now, unsigned long frames, PaStreamCallbackFlags flags);
-    std::size_t waitForFrames(unsigned char* out, std::size_t missing);
+    void feed();
+    bool feedOnce(double now, double& sleepSeconds);
+    void noteLateness(double lateSeconds);
+    std::size_t takeFrames(std::size_t wanted, bool runningDry);
+    bool sleepFor(double seconds);
     void callForBlock();
 
     PaStream* stream_ = nullptr;
     PaDeviceIndex index_;
     int mixRate_;
-    double periodSeconds_ = 0;
-    double grantedLatency_ = 0;
+    std::size_t periodFrames_ = 0;
+    std::size_t deviceFrames_ = 0;  // the device's whole buffer
     FrameQueue queue_;
     PaceLimiter pace_{1, 0};
     // Set while the device is started: the playing stream's.
     Wakeup* wakeup_ = nullptr;
+    std::thread feeder_;
+    // The feeder's sleep, and what ends it: a stop, or frames queued.
+    std::mutex feederMutex_;
+    std::condition_variable feederWake_;
+    bool feederStopping_ = false;  // guarded by feederMutex_
     // A stream is filling the queue, so a short queue is worth waiting for.
     std::atomic<bool> feeding_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> target_{0};
+    std::atomic<std::size_t> filled_{0};
     std::atomic<std::size_t> lowWater_{0};
-    std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> writes_{0};
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::int64_t> worstLateMicros_{0};
-    // The callback's own.
+    // The feeder's own.
+    std::vector<unsigned char> chunk_;
     double startedAt_ = -1;
-    double framesAsked_ = 0;  // since the device settled
-    RequestRhythm rhythm_{1, 1};
+    FillKeeper keeper_{1, 1};
 };

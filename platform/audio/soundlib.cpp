@@ -43,27 +43,26 @@ const char* const kNoSoundDriverName = "No sound output";
 //
 // Through PipeWire the quantum the graph runs in and the margin buffered
 // ahead of it are two things. Its own ALSA device takes the quantum from
-// PIPEWIRE_LATENCY (main() asks for 512 frames) and asks for a whole
-// quantum at once, two periods of 256 back to back: its first buffer is
-// two quanta of the quantum in effect, one being taken and one of margin,
-// 4 x 256 (23 ms) for main()'s.
+// PIPEWIRE_LATENCY (main() asks for 512 frames) and takes a whole quantum
+// at once: its first buffer is three quanta of the quantum in effect, one
+// being taken and two of margin, 6 x 256 (35 ms) for main()'s.
 // pipewire-pulse, PulseAudio's device served by PipeWire, runs the stream
 // in quanta of the device's period instead, which PIPEWIRE_LATENCY does not
-// reach: there the period is the quantum, and the first buffer two of them
-// (pipewire-pulse keeps a third queued). A quantum of 256 there lost one at
-// every stall of a loaded machine.
+// reach: there the period is the quantum, and the first buffer three of
+// them. A quantum of 256 there lost one at every stall of a loaded machine;
+// two quanta kept lost some in half a minute beside a busy process.
 constexpr unsigned long kFirstPeriodFrames = 256;
 constexpr unsigned long kLargestPeriodFrames = 2048;
-constexpr int kFirstPipeWirePulsePeriods = 2;
+constexpr int kFirstPipeWireQuanta = 3;
 
 DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other, int rate = mixRate) {
     if (server == SoundServer::PipeWirePulse) {
-        return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWirePulsePeriods);
+        return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWireQuanta);
     }
     if (server == SoundServer::PipeWire) {
         // The quantum in effect: main()'s, or the user's own setting.
         const unsigned long quantum = pipeWireQuantumFrames(std::getenv("PIPEWIRE_LATENCY"), rate);
-        return DeviceBuffer::holdingTwoQuanta(quantum, kLargestPeriodFrames);
+        return DeviceBuffer::holdingQuanta(kFirstPipeWireQuanta, quantum, kLargestPeriodFrames);
     }
     return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
 }

@@ -207,8 +207,7 @@ bool StreamRunner::deviceAlive(Clock::time_point now) {
 
 // The first seconds of the stream size the buffer from the worst stall they
 // show, once, at their end. Afterwards only the device running dry grows it.
-// Growing opens the device again, which costs a buffer of silence (see
-// device_buffer.h).
+// Growing is only keeping the device fuller (see output_device.h).
 void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     const bool missed = device_->takeUnderflows() > 0;
     const double late = device_->takeWorstLateSeconds();
@@ -224,15 +223,11 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     }
     grew = grew || buffer_.growIfRanDry(missed, late, mixRate_);
     if (!grew) return;
-    if (device_->reopen(buffer_, wakeup_)) {
-        // The new device takes its whole buffer at once, up to a block more
-        // than the clock's pace: the next two blocks may come as soon as
-        // they are needed, and are worth waiting for.
-        lookedAtDevice_ = progressSeen_ = Clock::now();
-        unpacedBlocks_ = 2;
-    } else {
-        dropDevice(now);
-    }
+    device_->keepFilled(buffer_);
+    // The device takes the difference at once, up to a block more than
+    // the clock's pace: the next two blocks may come as soon as they are
+    // needed.
+    unpacedBlocks_ = 2;
 }
 
 // The blocks go on in the rhythm they had, now on the clock alone.

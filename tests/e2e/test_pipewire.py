@@ -10,6 +10,9 @@ RATE = 44100
 # The quantum the program asks PipeWire's graph for.
 QUANTUM_FRAMES = 512
 QUANTUM = "%d/%d" % (QUANTUM_FRAMES, RATE)
+# The longest fill the program keeps the device at, eight periods of 2048
+# frames.
+LONGEST_FILL_FRAMES = 8 * 2048
 # Past the first seconds of sound, which size the device buffer, and a
 # reopening's settling.
 SIZED_AFTER_FRAMES = 8 * RATE
@@ -127,24 +130,22 @@ class PipeWire(unittest.TestCase):
                 app.send("\x03")
                 self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
-    def test_through_pipewire_pulse_the_buffer_is_a_few_quanta_not_a_block(self):
-        # What pipewire-pulse keeps queued for the stream (its target
-        # length) is heard as delay after every key. The stream first asks
-        # for requests of a quantum and a target of two (pipewire-pulse adds
-        # a third), where a whole block was asked for before; a busy
-        # machine may have grown it since, by doublings, but always in
-        # periods of at least the quantum and eight of them at the most.
+    def test_through_pipewire_pulse_the_quantum_stays_the_period_whatever_the_fill(self):
+        # pipewire-pulse runs the stream in quanta of the device's period.
+        # The device is opened once, in periods of the quantum and with room
+        # for the longest fill, of which the program keeps only what the
+        # machine needs filled: growing the fill never opens it again nor
+        # changes the quantum.
         with contextlib.ExitStack() as stack:
             server, recorder, app = self.play_loud(stack, "pulse", keys=STEADY_KEYS, log_level=3)
             heard = recorder.first_sound()
             self.assertTrue(recorder.read_until(lambda r: r.frames() > heard + SIZED_AFTER_FRAMES, timeout=60),
                             "the sink stopped")
-            first = server.requested_buffers("amtone")[0]
-            self.assertEqual(first["minreq"], QUANTUM_FRAMES * FRAME_BYTES)
-            self.assertEqual(first["tlength"], 3 * QUANTUM_FRAMES * FRAME_BYTES)
-            [now] = server.stream_buffers("amtone")
-            self.assertEqual(now["minreq"] % (QUANTUM_FRAMES * FRAME_BYTES), 0)
-            self.assertLessEqual(now["tlength"], 9 * now["minreq"])
+            device_buffer = (LONGEST_FILL_FRAMES + QUANTUM_FRAMES) * FRAME_BYTES
+            for asked in server.requested_buffers("amtone") + server.stream_buffers("amtone"):
+                self.assertEqual(asked["minreq"], QUANTUM_FRAMES * FRAME_BYTES)
+                self.assertEqual(asked["tlength"], device_buffer)
+            self.assertEqual(server.stream_latencies("amtone"), [QUANTUM])
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
