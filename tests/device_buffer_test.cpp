@@ -1,5 +1,6 @@
 // How the output device's buffer grows: by doublings, only on stalls it
-// might not outlast, after the first seconds only when the device ran dry,
+// might not outlast, after the first seconds only on a near miss or when
+// the device ran dry,
 // never past its cap and never back; and how the feeder keeps a device
 // filled and reads those stalls from its own timing, whatever rhythm the
 // device takes its frames in.
@@ -85,25 +86,25 @@ TEST(DeviceBuffer, GrowsUntilTheStallUsesAtMostItsShareOfTheMargin) {
     }
 }
 
-TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnlyWhenTheDeviceRanDry) {
-    // A stall that used nearly all the margin (35 of 40.6 ms) is no reason
-    // to grow: its worst is not worth hearing after every key. One that
-    // outlasted it emptied the device, reported or not.
+TEST(DeviceBuffer, AfterTheFirstSecondsGrowsOnANearMissOrWhenTheDeviceRanDry) {
+    // The margin of 8 x 256 frames is 40.6 ms: a stall of 30 ms left a
+    // quarter of it, 31 ms less, and 41 ms emptied the device, reported or
+    // not. Each grows the buffer until it would use half the margin.
     struct Case {
         bool underflowed;
         double stallSeconds;
         unsigned long period;
     };
-    for (const Case c : {Case{false, 0.0, 256}, Case{false, 0.035, 256}, Case{false, 0.040, 256},
-                         Case{false, 0.041, 512}, Case{false, 5.0, 2048}, Case{true, 0.0, 512},
-                         Case{true, 0.035, 512}, Case{true, 0.1, 1024}, Case{true, 5.0, 2048}}) {
+    for (const Case c : {Case{false, 0.0, 256}, Case{false, 0.030, 256}, Case{false, 0.031, 512},
+                         Case{false, 0.041, 1024}, Case{false, 5.0, 2048}, Case{true, 0.0, 512},
+                         Case{true, 0.035, 512}, Case{true, 0.1, 2048}, Case{true, 5.0, 2048}}) {
         DeviceBuffer buffer(256, 2048);
-        EXPECT_EQ(buffer.growIfRanDry(c.underflowed, c.stallSeconds, kRate), c.period != 256)
+        EXPECT_EQ(buffer.growAfterStall(c.underflowed, c.stallSeconds, kRate), c.period != 256)
             << c.underflowed << " " << c.stallSeconds << " s";
         EXPECT_EQ(buffer.periodFrames(), c.period) << c.underflowed << " " << c.stallSeconds << " s";
     }
     DeviceBuffer longest(2048, 2048);
-    EXPECT_FALSE(longest.growIfRanDry(true, 5.0, kRate));
+    EXPECT_FALSE(longest.growAfterStall(true, 5.0, kRate));
 }
 
 TEST(DeviceBuffer, NeverShrinksOnceGrown) {
@@ -182,7 +183,7 @@ TEST(FillKeeper, AStallReadsAsItsLengthAndGrowsAFillItEmptied) {
     EXPECT_GT(played.gaps, 0);
     EXPECT_NEAR(played.worstLateSeconds, 0.040, 256 / kRate);
     DeviceBuffer buffer = DeviceBuffer::holdingQuanta(3, 512, 2048);
-    EXPECT_TRUE(buffer.growIfRanDry(false, played.worstLateSeconds, kRate));
+    EXPECT_TRUE(buffer.growAfterStall(false, played.worstLateSeconds, kRate));
     const FedDevice grown{256, 512, buffer.bufferFrames()};
     EXPECT_EQ(grown.play(10, {{5.0, 0.040}}).gaps, 0);
 }

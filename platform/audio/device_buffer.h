@@ -12,19 +12,16 @@
 //    this is, the buffer is made long enough that the worst stall seen
 //    would use a small share of its margin: stalls come in a long tail,
 //    and the worst of a few seconds is far from the worst of an hour;
-//  - afterwards, only when the device ran dry: it reported an underflow,
-//    or a stall outlasted the whole margin (PortAudio's ALSA host does not
-//    reliably report an underflow of a plugin device such as PulseAudio's:
-//    after a stall of a second through it, none came). Then it grows until
-//    that stall would use three quarters of the margin, by one step at
-//    least.
+//  - afterwards, when a stall came near the end of the margin (used more
+//    than three quarters of it) or the device ran dry: it reported an
+//    underflow, or was found empty, or a stall outlasted the whole margin.
+//    Then it grows until that stall would use half of the margin, by one
+//    step at least.
 //
 // The device is opened once, in the first period and long enough for the
 // longest buffer, and only the fill it is kept at follows this policy
 // (OutputDevice): growing is writing more, never opening the device again,
-// so it costs no silence, only delay. A stall that came near the end of
-// the margin but did not pass it is still not a reason to grow: the worst
-// stall of an hour is not worth hearing after every key of it.
+// so it costs no silence, only delay, and a near miss is reason enough.
 //
 // The buffer is a number of periods of a power of two frames each: a sound
 // server wakes about once a period, and PipeWire's graph runs in
@@ -38,9 +35,10 @@
 class DeviceBuffer {
 public:
     static constexpr int kMostPeriods = 8;
-    // The share of the margin the stall behind an underflow may use in the
-    // grown buffer.
-    static constexpr double kUnderflowShare = 0.75;
+    // After the first seconds: a stall that used more than this share of
+    // the margin grows the buffer, until it would use the second share.
+    static constexpr double kNearMissShare = 0.75;
+    static constexpr double kGrownShare = 0.5;
 
     DeviceBuffer(unsigned long firstPeriodFrames, unsigned long largestPeriodFrames, int periods = kMostPeriods)
         : devicePeriod_(firstPeriodFrames), period_(firstPeriodFrames), largest_(largestPeriodFrames), periods_(periods) {}
@@ -81,14 +79,13 @@ public:
         return grew;
     }
 
-    // After the first seconds: grows only when the device ran dry (it
-    // reported an underflow, or the stall, lateSeconds, the worst since the
-    // last look, outlasted the margin), enough that the stall would use at
-    // most three quarters of the margin, and by a step at least. Returns
-    // whether it grew.
-    bool growIfRanDry(bool reported, double lateSeconds, double framesPerSecond) {
-        if (!reported && lateSeconds <= marginSeconds(framesPerSecond)) return false;
-        return growToOutlast(lateSeconds, framesPerSecond, kUnderflowShare) || grow();
+    // After the first seconds: grows when the device ran dry (reported) or
+    // the stall, lateSeconds, the worst since the last look, used more than
+    // the near-miss share of the margin: until the stall would use the
+    // grown share of it, and by a step at least. Returns whether it grew.
+    bool growAfterStall(bool reported, double lateSeconds, double framesPerSecond) {
+        if (!reported && lateSeconds <= kNearMissShare * marginSeconds(framesPerSecond)) return false;
+        return growToOutlast(lateSeconds, framesPerSecond, kGrownShare) || grow();
     }
 
     // Doubles the buffer: the number of periods while it is under eight,

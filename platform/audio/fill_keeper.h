@@ -45,6 +45,13 @@ public:
         return sleep;
     }
 
+    // Nothing to write until frames come: the next look is planned for
+    // seconds from now, or sooner when they come.
+    double idle(double now, double seconds) {
+        due_ = now + seconds;
+        return seconds;
+    }
+
 private:
     static constexpr double kShortestSleepPeriods = 0.25;
     double rate_;

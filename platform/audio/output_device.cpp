@@ -22,6 +22,9 @@ constexpr double kDeviceSettleSeconds = 1.0;
 // What the device may take beyond its buffer in one burst before it is
 // held to the clock.
 constexpr double kDeviceBurstSeconds = 0.100;
+// How often an idle feeder looks, waiting for a stream's first block,
+// which wakes it when it comes.
+constexpr double kIdleLookSeconds = 0.25;
 
 int openErrorFor(PaError error) {
     switch (error) {
@@ -200,7 +203,9 @@ bool OutputDevice::feedOnce(double now, double& sleepSeconds) {
         }
     }
     filled_.store(fill, std::memory_order_relaxed);
-    sleepSeconds = keeper_.sleepAfter(secondsNow(), fill, target);
+    // Before the stream's first block there is nothing to do until it comes.
+    const bool idle = !feeding_.load(std::memory_order_relaxed) && queue_.depth() == 0;
+    sleepSeconds = idle ? keeper_.idle(secondsNow(), kIdleLookSeconds) : keeper_.sleepAfter(secondsNow(), fill, target);
     return true;
 }
 

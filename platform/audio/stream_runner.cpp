@@ -206,7 +206,8 @@ bool StreamRunner::deviceAlive(Clock::time_point now) {
 }
 
 // The first seconds of the stream size the buffer from the worst stall they
-// show, once, at their end. Afterwards only the device running dry grows it.
+// show, once, at their end. Afterwards a stall that nearly emptied the
+// device, or did, grows it.
 // Growing is only keeping the device fuller (see output_device.h).
 void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     const bool missed = device_->takeUnderflows() > 0;
@@ -221,7 +222,7 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
         const double stall = learnedLate_ > kOrdinaryJitterSeconds ? learnedLate_ : 0;
         grew = buffer_.growToOutlast(stall, mixRate_, kLearningShare);
     }
-    grew = grew || buffer_.growIfRanDry(missed, late, mixRate_);
+    grew = grew || buffer_.growAfterStall(missed, late, mixRate_);
     if (!grew) return;
     device_->keepFilled(buffer_);
     // The device takes the difference at once, up to a block more than
