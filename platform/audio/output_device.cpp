@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #if defined(__linux__)
 #include <pa_linux_alsa.h>
@@ -38,6 +39,14 @@ int openErrorFor(PaError error) {
     }
 }
 
+// PortAudio 19.6's DirectSound host takes blocking writes and plays
+// nothing; every other host this program uses has them.
+bool writesBlocking(PaDeviceIndex index) {
+    const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
+    const PaHostApiInfo* host = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+    return !(host && host->type == paDirectSound);
+}
+
 double secondsNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -65,12 +74,14 @@ OutputDevice::~OutputDevice() {
 // and the period being written. Blocking writes: the feeder decides how
 // much of it is filled.
 PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
-    const unsigned long period = buffer.devicePeriodFrames();
-    const unsigned long periods = (buffer.longestBufferFrames() + period - 1) / period + 1;
     PaStreamParameters output{};
     output.device = index_;
     output.channelCount = kStreamChannels;
     output.sampleFormat = paInt16;
+    callbackMode_ = !writesBlocking(index_);
+    if (callbackMode_) return openForCallback(buffer, output);
+    const unsigned long period = buffer.devicePeriodFrames();
+    const unsigned long periods = (buffer.longestBufferFrames() + period - 1) / period + 1;
     output.suggestedLatency = static_cast<double>((periods - 1) * period) / mixRate_;
 
     const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate_);
@@ -90,6 +101,25 @@ PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
     return paNoError;
 }
 
+// The host's callback fills the whole buffer it is opened with: open it
+// with the fill asked for.
+PaError OutputDevice::openForCallback(const DeviceBuffer& buffer, PaStreamParameters& output) {
+    output.suggestedLatency = static_cast<double>(buffer.bufferFrames() - buffer.periodFrames()) / mixRate_;
+    const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate_);
+    if (supported != paFormatIsSupported) return supported;
+    const PaError error = Pa_OpenStream(&stream_, nullptr, &output, mixRate_, buffer.periodFrames(),
+                                        paClipOff | paDitherOff, playQueued, this);
+    if (error != paNoError) {
+        stream_ = nullptr;
+        return error;
+    }
+    periodFrames_ = buffer.periodFrames();
+    deviceFrames_ = buffer.bufferFrames();
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    grantedLatency_ = info ? info->outputLatency : output.suggestedLatency;
+    return paNoError;
+}
+
 void OutputDevice::closeStream() {
     if (stream_) Pa_CloseStream(stream_);
     stream_ = nullptr;
@@ -97,12 +127,24 @@ void OutputDevice::closeStream() {
 
 void OutputDevice::emptyQueue(std::size_t blockFrames) { queue_.reset(2 * blockFrames); }
 
-void OutputDevice::keepFilled(const DeviceBuffer& buffer) {
+bool OutputDevice::keepFilled(const DeviceBuffer& buffer) {
+    if (callbackMode_) return buffer.bufferFrames() == deviceFrames_ && buffer.periodFrames() == periodFrames_;
     // At least two periods, so that a period's room comes before it runs
     // dry; a period short of the whole, so that the device can always take
     // what is written without waiting.
     const std::size_t wanted = std::max<std::size_t>(buffer.bufferFrames(), 2 * periodFrames_);
     target_.store(std::min(wanted, deviceFrames_ - periodFrames_), std::memory_order_relaxed);
+    return true;
+}
+
+bool OutputDevice::reopen(const DeviceBuffer& buffer, Wakeup& wakeup) {
+    stop();
+    closeStream();
+    // What the old stream reported is not held against the new one.
+    underflows_.store(0, std::memory_order_relaxed);
+    if (openStream(buffer) != paNoError || !start(wakeup)) return false;
+    feeding_.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 // The feeder inherits our signal mask: keep the stop signals off it and
@@ -117,7 +159,7 @@ bool OutputDevice::start(Wakeup& wakeup) {
     PaError started = paNoError;
     withAsynchronousSignalsOff([&] {
         started = Pa_StartStream(stream_);
-        if (started != paNoError) return;
+        if (started != paNoError || callbackMode_) return;
         // What the host really made; a blocking stream is empty until the
         // first write starts it.
         const long room = Pa_GetStreamWriteAvailable(stream_);
@@ -135,6 +177,11 @@ bool OutputDevice::start(Wakeup& wakeup) {
 
 void OutputDevice::stop() {
     feeding_.store(false, std::memory_order_relaxed);
+    // Releases a host callback waiting for frames.
+    if (wakeup_) {
+        std::lock_guard lock(wakeup_->mutex);
+        wakeup_->changed.notify_all();
+    }
     if (feeder_.joinable()) {
         {
             std::lock_guard lock(feederMutex_);
@@ -147,7 +194,12 @@ void OutputDevice::stop() {
     wakeup_ = nullptr;
 }
 
-bool OutputDevice::active() const { return !failed_.load(std::memory_order_relaxed); }
+// A blocking stream is the feeder's alone while it runs: its failures are
+// the feeder's to see.
+bool OutputDevice::active() const {
+    if (callbackMode_) return Pa_IsStreamActive(stream_) == 1;
+    return !failed_.load(std::memory_order_relaxed);
+}
 
 void OutputDevice::push(const unsigned char* frames, std::size_t count) {
     queue_.push(frames, count);
@@ -248,4 +300,52 @@ void OutputDevice::callForBlock() {
         wakeup_->hungry = true;
     }
     wakeup_->changed.notify_all();
+}
+
+// The host's callback, where there are no blocking writes: plays what is
+// queued, and silence for what is not. It waits only when the device takes
+// frames faster than the clock can play them, and briefly for a block on
+// its way.
+int OutputDevice::playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                             PaStreamCallbackFlags flags, void* userData) {
+    auto& device = *static_cast<OutputDevice*>(userData);
+    const double now = secondsNow();
+    if ((flags & paOutputUnderflow) && now - device.startedAt_ > kDeviceSettleSeconds) {
+        device.underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
+    const double wait = device.pace_.take(now, static_cast<double>(frames));
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+
+    auto* out = static_cast<unsigned char*>(output);
+    const std::size_t before = device.queue_.depth();
+    std::size_t played = device.queue_.pop(out, frames);
+    if (played < frames) {
+        played += device.waitForFrames(out + played * FrameQueue::kFrameBytes, frames - played);
+    }
+    if (played < frames) {
+        std::memset(out + played * FrameQueue::kFrameBytes, 0, (frames - played) * FrameQueue::kFrameBytes);
+    }
+    // Passing the mark sooner than the stream's thread expected: wake it.
+    const std::size_t mark = device.lowWater_.load(std::memory_order_relaxed);
+    if (before > mark && device.queue_.depth() <= mark && device.wakeup_) device.callForBlock();
+    device.writes_.fetch_add(1, std::memory_order_relaxed);
+    return paContinue;
+}
+
+// The queue had fewer frames than the host's callback asked for. While a
+// stream is feeding it, the next block is on its way: wait for it, for at
+// most half of what the device still has buffered.
+std::size_t OutputDevice::waitForFrames(unsigned char* out, std::size_t missing) {
+    if (!feeding_.load(std::memory_order_relaxed) || !wakeup_) return 0;
+    Wakeup& wakeup = *wakeup_;
+    const double periodSeconds = static_cast<double>(periodFrames_) / mixRate_;
+    const std::chrono::duration<double> bound(std::max(0.5 * (grantedLatency_ - periodSeconds), 0.002));
+    std::unique_lock lock(wakeup.mutex);
+    wakeup.hungry = true;
+    wakeup.changed.notify_all();
+    wakeup.changed.wait_for(lock, bound, [&] {
+        return queue_.depth() >= missing || !feeding_.load(std::memory_order_relaxed);
+    });
+    lock.unlock();
+    return queue_.pop(out, missing);
 }

@@ -16,6 +16,11 @@
 // the queue runs short it wakes the stream's thread. Whatever the device
 // does, it keeps the clock's pace: one that takes frames faster than it
 // plays them is held back.
+//
+// A host without blocking writes (PortAudio's DirectSound host takes them
+// and plays nothing) is played from the host's own callback instead, which
+// fills the whole buffer: there the buffer is opened at the fill asked
+// for, and opened again to grow.
 
 #include <portaudio.h>
 
@@ -61,8 +66,12 @@ public:
     bool start(Wakeup& wakeup);
     // Stops the feeder and the device at once.
     void stop();
-    // The fill to keep from now on: the buffer's frames.
-    void keepFilled(const DeviceBuffer& buffer);
+    // The fill to keep from now on: the buffer's frames. False when the
+    // device must be opened again for it (reopen).
+    bool keepFilled(const DeviceBuffer& buffer);
+    // Opens the same device again for the buffer and starts it, keeping
+    // what is queued.
+    bool reopen(const DeviceBuffer& buffer, Wakeup& wakeup);
     // False once the host has stopped the device on its own, or it failed.
     bool active() const;
 
@@ -89,6 +98,10 @@ private:
     OutputDevice(PaDeviceIndex index, int mixRate) : index_(index), mixRate_(mixRate) {}
 
     PaError openStream(const DeviceBuffer& buffer);
+    PaError openForCallback(const DeviceBuffer& buffer, PaStreamParameters& output);
+    static int playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                          PaStreamCallbackFlags flags, void* userData);
+    std::size_t waitForFrames(unsigned char* out, std::size_t missing);
     void closeStream();
     void feed();
     bool feedOnce(double now, double& sleepSeconds);
@@ -100,6 +113,8 @@ private:
     PaStream* stream_ = nullptr;
     PaDeviceIndex index_;
     int mixRate_;
+    bool callbackMode_ = false;
+    double grantedLatency_ = 0;
     std::size_t periodFrames_ = 0;
     std::size_t deviceFrames_ = 0;  // the device's whole buffer
     FrameQueue queue_;

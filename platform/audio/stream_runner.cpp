@@ -224,7 +224,14 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     }
     grew = grew || buffer_.growAfterStall(missed, late, mixRate_);
     if (!grew) return;
-    device_->keepFilled(buffer_);
+    // A device played from its host's callback is opened again to grow.
+    if (!device_->keepFilled(buffer_)) {
+        if (!device_->reopen(buffer_, wakeup_)) {
+            dropDevice(now);
+            return;
+        }
+        lookedAtDevice_ = progressSeen_ = Clock::now();
+    }
     // The device takes the difference at once, up to a block more than
     // the clock's pace: the next two blocks may come as soon as they are
     // needed.
