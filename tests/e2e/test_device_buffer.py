@@ -61,8 +61,16 @@ class DeviceBuffer(unittest.TestCase):
             heard = recorder.first_sound()
             self.assertTrue(recorder.read_until(lambda r: r.frames() > heard + 8 * RATE), "the sink stopped")
             # Never more than the longest fill (a busy machine may have
-            # chosen it already), and the device's period is the server's.
-            self.assertLessEqual(buffered_ms(server), LONGEST_BUFFER_MS + PERIOD_MS)
+            # chosen it already). The stream may be between two for a moment
+            # (the ALSA plugin makes one anew after an underrun).
+            readings = []
+
+            def read_fill(_):
+                readings.append(buffered_ms(server))
+                return readings[-1] is not None
+
+            self.assertTrue(recorder.read_until(read_fill), "no stream")
+            self.assertLessEqual(readings[-1], LONGEST_BUFFER_MS + PERIOD_MS)
 
             app.proc.send_signal(signal.SIGSTOP)
             stopped = recorder.frames()
@@ -71,7 +79,6 @@ class DeviceBuffer(unittest.TestCase):
 
             # The fill comes to within a period of the longest, as the sink
             # plays on (each look waits for more of its sound).
-            readings = []
 
             def kept_longest(_):
                 readings.append(buffered_ms(server))
