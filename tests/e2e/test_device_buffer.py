@@ -12,6 +12,8 @@ RATE = 44100
 PERIOD_MS = 256 / RATE * 1000
 # The longest fill the device is kept at, eight periods of 2048 frames.
 LONGEST_BUFFER_MS = 8 * 2048 / RATE * 1000
+# The one before it, eight periods of 1024 frames.
+SHORTER_BUFFER_MS = 8 * 1024 / RATE * 1000
 # What the device is opened with, once: a period of 256 frames, and room
 # for the longest fill and a period more, as the server logs the buffer a
 # stream asks for.
@@ -77,12 +79,14 @@ class DeviceBuffer(unittest.TestCase):
             self.assertTrue(recorder.read_until(lambda r: r.frames() > stopped + RATE), "the sink stopped")
             app.proc.send_signal(signal.SIGCONT)
 
-            # The fill comes to within a period of the longest, as the sink
-            # plays on (each look waits for more of its sound).
+            # The fill comes to more than the next shorter fill (8 x 1024
+            # frames) could ever hold, as the sink plays on (each look waits
+            # for more of its sound). It may stay a little under the longest
+            # while a block is computed late (a sanitizer build).
 
             def kept_longest(_):
                 readings.append(buffered_ms(server))
-                return readings[-1] is not None and readings[-1] >= LONGEST_BUFFER_MS - PERIOD_MS
+                return readings[-1] is not None and readings[-1] > SHORTER_BUFFER_MS + PERIOD_MS
 
             self.assertTrue(recorder.read_until(kept_longest), "the fill stayed at %s ms" % readings[-5:])
             grown = recorder.frames()
