@@ -70,18 +70,19 @@ OutputDevice::~OutputDevice() {
 
 // PortAudio makes an ALSA buffer of (suggested latency x rate + one
 // period), in periods of framesPerBuffer when the number of periods is set:
-// so ask for the other periods' worth. The buffer holds the longest fill
-// and the period being written. Blocking writes: the feeder decides how
-// much of it is filled.
+// so ask for the other periods' worth. With blocking writes the buffer
+// holds the longest fill and the period being written, and the feeder
+// decides how much of it is filled; the host's callback fills the whole
+// buffer it is opened with, so there it is opened at the fill asked for.
 PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
+    callbackMode_ = !writesBlocking(index_);
+    const unsigned long period = callbackMode_ ? buffer.periodFrames() : buffer.devicePeriodFrames();
+    const unsigned long periods = callbackMode_ ? static_cast<unsigned long>(buffer.periods())
+                                                : (buffer.longestBufferFrames() + period - 1) / period + 1;
     PaStreamParameters output{};
     output.device = index_;
     output.channelCount = kStreamChannels;
     output.sampleFormat = paInt16;
-    callbackMode_ = !writesBlocking(index_);
-    if (callbackMode_) return openForCallback(buffer, output);
-    const unsigned long period = buffer.devicePeriodFrames();
-    const unsigned long periods = (buffer.longestBufferFrames() + period - 1) / period + 1;
     output.suggestedLatency = static_cast<double>((periods - 1) * period) / mixRate_;
 
     const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate_);
@@ -89,32 +90,15 @@ PaError OutputDevice::openStream(const DeviceBuffer& buffer) {
 #if defined(__linux__)
     PaAlsa_SetNumPeriods(static_cast<int>(periods));
 #endif
-    const PaError error =
-        Pa_OpenStream(&stream_, nullptr, &output, mixRate_, period, paClipOff | paDitherOff, nullptr, nullptr);
+    const PaError error = Pa_OpenStream(&stream_, nullptr, &output, mixRate_, period, paClipOff | paDitherOff,
+                                        callbackMode_ ? playQueued : nullptr, callbackMode_ ? this : nullptr);
     if (error != paNoError) {
         stream_ = nullptr;
         return error;
     }
     periodFrames_ = period;
     deviceFrames_ = periods * period;
-    chunk_.assign(deviceFrames_ * FrameQueue::kFrameBytes, 0);
-    return paNoError;
-}
-
-// The host's callback fills the whole buffer it is opened with: open it
-// with the fill asked for.
-PaError OutputDevice::openForCallback(const DeviceBuffer& buffer, PaStreamParameters& output) {
-    output.suggestedLatency = static_cast<double>(buffer.bufferFrames() - buffer.periodFrames()) / mixRate_;
-    const PaError supported = Pa_IsFormatSupported(nullptr, &output, mixRate_);
-    if (supported != paFormatIsSupported) return supported;
-    const PaError error = Pa_OpenStream(&stream_, nullptr, &output, mixRate_, buffer.periodFrames(),
-                                        paClipOff | paDitherOff, playQueued, this);
-    if (error != paNoError) {
-        stream_ = nullptr;
-        return error;
-    }
-    periodFrames_ = buffer.periodFrames();
-    deviceFrames_ = buffer.bufferFrames();
+    // What the host granted, which may be more than we asked for.
     const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
     grantedLatency_ = info ? info->outputLatency : output.suggestedLatency;
     return paNoError;
@@ -165,10 +149,10 @@ bool OutputDevice::start(Wakeup& wakeup) {
         const long room = Pa_GetStreamWriteAvailable(stream_);
         if (room >= static_cast<long>(2 * periodFrames_)) {
             deviceFrames_ = static_cast<std::size_t>(room);
-            chunk_.resize(deviceFrames_ * FrameQueue::kFrameBytes);
             target_.store(std::min(target_.load(std::memory_order_relaxed), deviceFrames_ - periodFrames_),
                           std::memory_order_relaxed);
         }
+        chunk_.resize(deviceFrames_ * FrameQueue::kFrameBytes);
         feeder_ = std::thread(&OutputDevice::feed, this);
     });
     if (started != paNoError) wakeup_ = nullptr;
@@ -254,7 +238,6 @@ bool OutputDevice::feedOnce(double now, double& sleepSeconds) {
             fill += got;
         }
     }
-    filled_.store(fill, std::memory_order_relaxed);
     // Before the stream's first block there is nothing to do until it comes.
     const bool idle = !feeding_.load(std::memory_order_relaxed) && queue_.depth() == 0;
     sleepSeconds = idle ? keeper_.idle(secondsNow(), kIdleLookSeconds) : keeper_.sleepAfter(secondsNow(), fill, target);

@@ -91,14 +91,11 @@ public:
     double takeWorstLateSeconds() {
         return 1e-6 * static_cast<double>(worstLateMicros_.exchange(0, std::memory_order_relaxed));
     }
-    // What the device holds now, as last seen by the feeder.
-    std::size_t filled() const { return filled_.load(std::memory_order_relaxed); }
 
 private:
     OutputDevice(PaDeviceIndex index, int mixRate) : index_(index), mixRate_(mixRate) {}
 
     PaError openStream(const DeviceBuffer& buffer);
-    PaError openForCallback(const DeviceBuffer& buffer, PaStreamParameters& output);
     static int playQueued(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           PaStreamCallbackFlags flags, void* userData);
     std::size_t waitForFrames(unsigned char* out, std::size_t missing);
@@ -130,7 +127,6 @@ private:
     std::atomic<bool> feeding_{false};
     std::atomic<bool> failed_{false};
     std::atomic<std::size_t> target_{0};
-    std::atomic<std::size_t> filled_{0};
     std::atomic<std::size_t> lowWater_{0};
     std::atomic<std::uint64_t> writes_{0};
     std::atomic<std::uint64_t> underflows_{0};
