@@ -37,8 +37,6 @@ constexpr int kEventCheckMs = 25;
 // keys wait: a paste, or a pipe that never runs dry.
 constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
-std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
-
 std::thread::id mainThread;
 SOUNDLIB_STREAM* stream = nullptr;  // main thread only
 // How long the control loop waits before it looks at the window's events
@@ -164,7 +162,7 @@ int main(int argc, char** argv) {
     // a quantum of its own, 512 frames (11.6 ms), whatever its period, and
     // the device is kept filled with three quanta (see soundlib.cpp).
     // Only PipeWire's clients read it.
-    setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
+    setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatencySetting(kPipeWireQuantumFrames, mixRate).c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out
     // through exit(): after the terminal and the audio layer are given back.

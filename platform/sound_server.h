@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The sound server an output device's sound ends in, where that decides
 // how the device must be driven: PipeWire runs its graph in quanta, and
@@ -32,6 +33,12 @@ inline unsigned long pipeWireQuantumFrames(const char* setting, int mixRate) {
     unsigned long quantum = 32;
     while (quantum < atMixRate && quantum < 8192) quantum *= 2;
     return quantum;
+}
+
+// The PIPEWIRE_LATENCY setting that asks for a quantum of frames at
+// mixRate.
+inline std::string pipeWireLatencySetting(unsigned long frames, int mixRate) {
+    return std::to_string(frames) + "/" + std::to_string(mixRate);
 }
 
 enum class SoundServer {

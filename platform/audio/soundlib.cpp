@@ -57,12 +57,16 @@ constexpr int kFirstPipeWireQuanta = 3;
 
 DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other, int rate = mixRate) {
     if (server == SoundServer::PipeWirePulse) {
-        return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWireQuanta);
+        return DeviceBuffer::periodQuanta(kFirstPipeWireQuanta, kPipeWireQuantumFrames, kLargestPeriodFrames);
     }
     if (server == SoundServer::PipeWire) {
-        // The quantum in effect: main()'s, or the user's own setting.
-        const unsigned long quantum = pipeWireQuantumFrames(std::getenv("PIPEWIRE_LATENCY"), rate);
-        return DeviceBuffer::holdingQuanta(kFirstPipeWireQuanta, quantum, kLargestPeriodFrames);
+        // The quantum in effect: main()'s, or the user's own setting, which
+        // is kept whatever happens.
+        const char* setting = std::getenv("PIPEWIRE_LATENCY");
+        const unsigned long quantum = pipeWireQuantumFrames(setting, rate);
+        const bool ours = setting && pipeWireLatencySetting(kPipeWireQuantumFrames, rate) == setting;
+        return DeviceBuffer::holdingQuanta(kFirstPipeWireQuanta, quantum, kLargestPeriodFrames,
+                                           ours ? QuantumSetBy::Environment : QuantumSetBy::Nobody);
     }
     return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
 }
