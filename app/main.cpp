@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
     // misses its deadline and every stream loses a quantum; every frame of
     // a quantum is also heard as delay after a key. So the program asks for
     // a quantum of its own, 512 frames (11.6 ms), whatever its period, and
-    // the device is kept filled with three quanta (see soundlib.cpp).
+    // the device is kept filled with three quanta (see soundlib.cpp); a
+    // machine that stalls longer than that moves it to 2048 frames.
     // Only PipeWire's clients read it.
     setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatencySetting(kPipeWireQuantumFrames, mixRate).c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);

@@ -11,8 +11,8 @@
 // The quantum the program asks PipeWire's graph to run in, in frames:
 // 11.6 ms. Each quantum is heard as delay after a key, about twice over
 // (the one being played and the one of margin); one is lost whenever the
-// machine stalls longer than it, which a machine that stalls for tens of
-// milliseconds can prevent with PIPEWIRE_LATENCY=2048/44100.
+// machine stalls longer than it, and the program then moves the stream to
+// quanta of 2048 frames (platform/audio/device_buffer.h).
 constexpr unsigned long kPipeWireQuantumFrames = 512;
 
 // The quantum a PIPEWIRE_LATENCY setting ("frames/rate", as PipeWire reads

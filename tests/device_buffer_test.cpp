@@ -1,9 +1,10 @@
 // How the output device's buffer grows: by doublings, only on stalls it
 // might not outlast, after the first seconds only on a near miss or when
 // the device ran dry,
-// never past its cap and never back; and how the feeder keeps a device
-// filled and reads those stalls from its own timing, whatever rhythm the
-// device takes its frames in.
+// never past its cap and never back; how the feeder keeps a device filled
+// and reads those stalls from its own timing, whatever rhythm the device
+// takes its frames in; and how it tells that PipeWire's graph skipped the
+// device for a quantum, and what the device moves to then.
 
 #include <gtest/gtest.h>
 

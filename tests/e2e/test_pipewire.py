@@ -185,12 +185,16 @@ class PipeWire(unittest.TestCase):
                     # settled and has seen the stream's rhythm.
                     mark = recorder.frames()
                     self.assertTrue(recorder.read_until(lambda r: r.frames() > mark + RATE), "the sink stopped")
-                    if server.stream_latencies("amtone") == [LARGEST_QUANTUM]:
+                    # Moved, or moving: the old stream plays out beside
+                    # the new one for a moment.
+                    if LARGEST_QUANTUM in server.stream_latencies("amtone"):
                         break
                     os.kill(pid, signal.SIGSTOP)
                     time.sleep(0.025)
                     os.kill(pid, signal.SIGCONT)
-                self.assertEqual(server.stream_latencies("amtone"), [LARGEST_QUANTUM])
+                self.assertTrue(recorder.read_until(
+                    lambda r: server.stream_latencies("amtone") == [LARGEST_QUANTUM]),
+                    "the stream asks for %s" % server.stream_latencies("amtone"))
 
                 clean = CleanBlock(recorder.frames())
                 self.assertTrue(recorder.read_until(clean, timeout=60),
