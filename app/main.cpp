@@ -37,6 +37,8 @@ constexpr int kEventCheckMs = 25;
 // keys wait: a paste, or a pipe that never runs dry.
 constexpr auto kKeyBatchTime = std::chrono::milliseconds(10);
 
+std::string pipeWireLatency() { return std::to_string(kPipeWireQuantumFrames) + "/" + std::to_string(mixRate); }
+
 std::thread::id mainThread;
 SOUNDLIB_STREAM* stream = nullptr;  // main thread only
 // How long the control loop waits before it looks at the window's events
@@ -160,10 +162,9 @@ int main(int argc, char** argv) {
     // misses its deadline and every stream loses a quantum; every frame of
     // a quantum is also heard as delay after a key. So the program asks for
     // a quantum of its own, 512 frames (11.6 ms), whatever its period, and
-    // the device is kept filled with three quanta (see soundlib.cpp); a
-    // machine that stalls longer than that moves it to 2048 frames.
+    // the device is kept filled with three quanta (see soundlib.cpp).
     // Only PipeWire's clients read it.
-    setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatencySetting(kPipeWireQuantumFrames, mixRate).c_str());
+    setEnvironmentDefault("PIPEWIRE_LATENCY", pipeWireLatency().c_str());
     SDL_Init(SDL_INIT_NOPARACHUTE);
     // Registered before anything else, so that it runs last on every way out
     // through exit(): after the terminal and the audio layer are given back.

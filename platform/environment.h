@@ -3,5 +3,3 @@
 // Sets an environment variable for this process and the libraries in it,
 // unless it is set already: the user's own setting wins.
 void setEnvironmentDefault(const char* name, const char* value);
-// Sets it whatever it was: for a setting the program chose itself.
-void setEnvironment(const char* name, const char* value);

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 // The sound server an output device's sound ends in, where that decides
 // how the device must be driven: PipeWire runs its graph in quanta, and
@@ -11,8 +10,8 @@
 // The quantum the program asks PipeWire's graph to run in, in frames:
 // 11.6 ms. Each quantum is heard as delay after a key, about twice over
 // (the one being played and the one of margin); one is lost whenever the
-// machine stalls longer than it, and the program then moves the stream to
-// quanta of 2048 frames (platform/audio/device_buffer.h).
+// machine stalls longer than it, which a machine that stalls for tens of
+// milliseconds can prevent with PIPEWIRE_LATENCY=2048/44100.
 constexpr unsigned long kPipeWireQuantumFrames = 512;
 
 // The quantum a PIPEWIRE_LATENCY setting ("frames/rate", as PipeWire reads
@@ -33,12 +32,6 @@ inline unsigned long pipeWireQuantumFrames(const char* setting, int mixRate) {
     unsigned long quantum = 32;
     while (quantum < atMixRate && quantum < 8192) quantum *= 2;
     return quantum;
-}
-
-// The PIPEWIRE_LATENCY setting that asks for a quantum of frames at
-// mixRate.
-inline std::string pipeWireLatencySetting(unsigned long frames, int mixRate) {
-    return std::to_string(frames) + "/" + std::to_string(mixRate);
 }
 
 enum class SoundServer {

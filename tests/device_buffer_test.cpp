@@ -1,10 +1,9 @@
 // How the output device's buffer grows: by doublings, only on stalls it
 // might not outlast, after the first seconds only on a near miss or when
 // the device ran dry,
-// never past its cap and never back; how the feeder keeps a device filled
-// and reads those stalls from its own timing, whatever rhythm the device
-// takes its frames in; and how it tells that PipeWire's graph skipped the
-// device for a quantum, and what the device moves to then.
+// never past its cap and never back; and how the feeder keeps a device
+// filled and reads those stalls from its own timing, whatever rhythm the
+// device takes its frames in.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 
 #include "platform/audio/device_buffer.h"
 #include "platform/audio/fill_keeper.h"
-#include "platform/audio/quantum_watch.h"
 #include "platform/sound_server.h"
 #include "synth/stream_format.h"
 
@@ -118,13 +116,10 @@ TEST(DeviceBuffer, NeverShrinksOnceGrown) {
     EXPECT_EQ(buffer.periodFrames(), 1024u);
 }
 
-// A device that takes its frames a quantum at a time, fed by a FillKeeper:
-// each look comes when the keeper planned it, or, when it falls in one of
-// the process's stalls (start, length in seconds), when the stall ends.
-// The device's clock runs at the stream's rate, or drift faster; the
-// server may skip it for a quantum now and then (at the times in skips),
-// taking that quantum a cycle later. A QuantumWatch looks on, after the
-// first second as the feeder's does.
+// A device that takes its frames a quantum at a time at the stream's rate,
+// fed by a FillKeeper: each look comes when the keeper planned it, or, when
+// it falls in one of the process's stalls (start, length in seconds), when
+// the stall ends.
 struct FedDevice {
     std::size_t period;
     std::size_t quantum;
@@ -134,36 +129,22 @@ struct FedDevice {
         double worstLateSeconds = 0;
         int gaps = 0;  // quanta the device found short
         std::size_t fullest = 0;
-        std::vector<double> skipsSeen;  // the frames each the watch found skipped
     };
 
-    Played play(double seconds, std::vector<std::pair<double, double>> stalls = {}, std::vector<double> skips = {},
-                double drift = 0) const {
-        FillKeeper keeper(kRate, period, quantum / (QuantumWatch::kLooksPerQuantum * kRate));
-        QuantumWatch watch(kRate, static_cast<double>(quantum));
+    Played play(double seconds, std::vector<std::pair<double, double>> stalls = {}) const {
+        FillKeeper keeper(kRate, period);
         Played played;
-        std::size_t fill = 0, written = 0;
+        std::size_t fill = 0;
         double look = 0;
         double take = 0.5 * quantum / kRate;  // the device's phase is its own
-        const double cycle = quantum / (kRate * (1 + drift));
         while (look < seconds || take < seconds) {
             if (take < look) {
-                const bool skipped = std::any_of(skips.begin(), skips.end(),
-                                                 [&](double at) { return at >= take && at < take + cycle; });
-                if (!skipped) {
-                    if (fill < quantum) played.gaps++;
-                    fill = fill < quantum ? 0 : fill - quantum;
-                }
-                take += cycle;
+                if (fill < quantum) played.gaps++;
+                fill = fill < quantum ? 0 : fill - quantum;
+                take += quantum / kRate;
                 continue;
             }
-            const std::size_t wanted = keeper.toWrite(look, fill, target);
-            if (look >= 1.0) {
-                const double found = watch.look(look, static_cast<double>(written - fill));
-                if (found > 0) played.skipsSeen.push_back(found);
-            }
-            fill += wanted;
-            written += wanted;
+            fill += keeper.toWrite(look, fill, target);
             played.worstLateSeconds = std::max(played.worstLateSeconds, keeper.lateSeconds());
             played.fullest = std::max(played.fullest, fill);
             double next = look + keeper.sleepAfter(look, fill, target);
@@ -205,51 +186,6 @@ TEST(FillKeeper, AStallReadsAsItsLengthAndGrowsAFillItEmptied) {
     EXPECT_TRUE(buffer.growAfterStall(false, played.worstLateSeconds, kRate));
     const FedDevice grown{256, 512, buffer.bufferFrames()};
     EXPECT_EQ(grown.play(10, {{5.0, 0.040}}).gaps, 0);
-}
-
-TEST(QuantumWatch, SeesEachQuantumTheServerSkippedAndNothingElse) {
-    // PipeWire's own device (periods of 256, quanta of 512, three kept)
-    // and pipewire-pulse (the period is the quantum), for a minute: the
-    // device's clock on the machine's, or 200 ppm off either way, as a
-    // sound card's may be; looks on the keeper's plan, or late after a
-    // stall of this process that the fill outlasts. The server skips the
-    // device once at 20 s and once at 45 s, or never.
-    struct Case {
-        std::vector<double> skips;
-        double drift;
-        std::vector<std::pair<double, double>> stalls;
-    };
-    for (const FedDevice device : {FedDevice{256, 512, 1536}, FedDevice{512, 512, 1536}}) {
-        for (const Case& c : {Case{{}, 0, {}}, Case{{}, 200e-6, {}}, Case{{}, -200e-6, {}},
-                              Case{{}, 0, {{10.0, 0.015}, {30.0, 0.020}}}, Case{{20.0, 45.0}, 0, {}},
-                              Case{{20.0, 45.0}, -200e-6, {{10.0, 0.015}, {30.0, 0.020}}}}) {
-            const FedDevice::Played played = device.play(60, c.stalls, c.skips, c.drift);
-            EXPECT_EQ(played.gaps, 0);
-            ASSERT_EQ(played.skipsSeen.size(), c.skips.size()) << device.period << " " << c.drift;
-            for (const double frames : played.skipsSeen) EXPECT_NEAR(frames, 512, 64);
-        }
-    }
-}
-
-TEST(DeviceBuffer, MovesToTheLargestQuantumOnlyWhereTheProgramChoseIt) {
-    // PipeWire's own device, the quantum through the environment: two of
-    // 2048 in periods of 512. pipewire-pulse: two periods of 2048. The
-    // user's own quantum, a device with none, or the largest already: kept.
-    const auto own = DeviceBuffer::holdingQuanta(3, 512, 2048, QuantumSetBy::Environment).inLargestQuantum();
-    ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(own->quantumFrames(), 2048u);
-    EXPECT_EQ(own->quantumSetBy(), QuantumSetBy::Environment);
-    EXPECT_EQ(own->bufferFrames(), 4096u);
-    EXPECT_EQ(own->devicePeriodFrames(), 512u);
-    const auto pulse = DeviceBuffer::periodQuanta(3, 512, 2048).inLargestQuantum();
-    ASSERT_TRUE(pulse.has_value());
-    EXPECT_EQ(pulse->quantumFrames(), 2048u);
-    EXPECT_EQ(pulse->devicePeriodFrames(), 2048u);
-    EXPECT_EQ(pulse->bufferFrames(), 4096u);
-    EXPECT_FALSE(DeviceBuffer::holdingQuanta(3, 512, 2048).inLargestQuantum());
-    EXPECT_FALSE(DeviceBuffer(256, 2048).inLargestQuantum());
-    EXPECT_FALSE(DeviceBuffer::holdingQuanta(3, 2048, 2048, QuantumSetBy::Environment).inLargestQuantum());
-    EXPECT_FALSE(own->inLargestQuantum());
 }
 
 }  // namespace

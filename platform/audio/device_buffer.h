@@ -1,15 +1,5 @@
 #pragma once
 
-#include <optional>
-
-// Who chose the quantum a sound server takes the device's frames in: the
-// program may choose another only where it chose the first.
-enum class QuantumSetBy {
-    Nobody,       // no quantum, or the user's own PIPEWIRE_LATENCY
-    Environment,  // PIPEWIRE_LATENCY, set by the program
-    Period,       // the device's period (pipewire-pulse)
-};
-
 // How long the output device's buffer is, and when it must grow.
 //
 // The device buffer is what carries the sound through a moment when this
@@ -42,16 +32,9 @@ enum class QuantumSetBy {
 // through pipewire-pulse, where the period is the graph's quantum, three
 // periods. A buffer of fewer than eight periods grows by doubling their
 // number first, up to eight, and only then the period.
-//
-// PipeWire's quantum is short (512 frames, 11.6 ms) where the program
-// chose it: every frame of it is heard as delay. A machine that stalls the
-// stream longer than a quantum makes the graph skip it for a quantum,
-// which no fill prevents (QuantumWatch sees it); the device is then moved
-// to the largest quantum, which outlasts such stalls (inLargestQuantum).
 class DeviceBuffer {
 public:
     static constexpr int kMostPeriods = 8;
-    static constexpr int kQuantaInLargest = 2;
     // After the first seconds: a stall that used more than this share of
     // the margin grows the buffer, until it would use the second share.
     static constexpr double kNearMissShare = 0.75;
@@ -64,44 +47,13 @@ public:
     // buffer of quanta of it, one being taken and the others margin, in
     // periods of at most 256 frames (two at the least to a quantum),
     // doubled while there would be more than eight.
-    // setBy says whether the program chose the quantum (through the
-    // environment) and may choose another.
-    static DeviceBuffer holdingQuanta(int quanta, unsigned long quantumFrames, unsigned long largestPeriodFrames,
-                                      QuantumSetBy setBy = QuantumSetBy::Nobody) {
+    static DeviceBuffer holdingQuanta(int quanta, unsigned long quantumFrames, unsigned long largestPeriodFrames) {
         const unsigned long buffer = static_cast<unsigned long>(quanta) * quantumFrames;
         unsigned long period = quantumFrames / 2 < 256 ? quantumFrames / 2 : 256;
         while (buffer / period > kMostPeriods && period < largestPeriodFrames) period *= 2;
         if (period > largestPeriodFrames) period = largestPeriodFrames;
         const unsigned long periods = (buffer + period - 1) / period;
-        DeviceBuffer held(period, largestPeriodFrames, periods > kMostPeriods ? kMostPeriods : static_cast<int>(periods));
-        held.quantum_ = quantumFrames;
-        held.quantumSetBy_ = setBy;
-        return held;
-    }
-
-    // pipewire-pulse runs the stream in quanta of the device's period: a
-    // first buffer of quanta of it.
-    static DeviceBuffer periodQuanta(int quanta, unsigned long quantumFrames, unsigned long largestPeriodFrames) {
-        DeviceBuffer held(quantumFrames, largestPeriodFrames, quanta);
-        held.quantum_ = quantumFrames;
-        held.quantumSetBy_ = QuantumSetBy::Period;
-        return held;
-    }
-
-    // The quantum the server takes the device's frames in, 0 where it takes
-    // them as they come; and whether the program may choose another.
-    unsigned long quantumFrames() const { return quantum_; }
-    QuantumSetBy quantumSetBy() const { return quantumSetBy_; }
-
-    // The same device in the largest quantum, for a server that lost a
-    // quantum of it: two quanta at first, one being taken and a whole one
-    // of margin, so that a stall as long as the quantum is outlasted both
-    // by the server and by the device's fill. None where the program did
-    // not choose the quantum, or it is the largest already.
-    std::optional<DeviceBuffer> inLargestQuantum() const {
-        if (quantumSetBy_ == QuantumSetBy::Nobody || quantum_ >= largest_) return std::nullopt;
-        if (quantumSetBy_ == QuantumSetBy::Period) return periodQuanta(kQuantaInLargest, largest_, largest_);
-        return holdingQuanta(kQuantaInLargest, largest_, largest_, quantumSetBy_);
+        return DeviceBuffer(period, largestPeriodFrames, periods > kMostPeriods ? kMostPeriods : static_cast<int>(periods));
     }
 
     // The period the device is opened with, whatever the buffer grows to:
@@ -153,6 +105,4 @@ private:
     unsigned long period_;
     unsigned long largest_;
     int periods_;
-    unsigned long quantum_ = 0;
-    QuantumSetBy quantumSetBy_ = QuantumSetBy::Nobody;
 };

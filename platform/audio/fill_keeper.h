@@ -17,14 +17,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 
 class FillKeeper {
 public:
-    // A keeper may be told to look at least every longestSleep seconds.
-    FillKeeper(double framesPerSecond, std::size_t periodFrames,
-               double longestSleep = std::numeric_limits<double>::infinity())
-        : rate_(framesPerSecond), period_(periodFrames), longestSleep_(longestSleep) {}
+    FillKeeper(double framesPerSecond, std::size_t periodFrames) : rate_(framesPerSecond), period_(periodFrames) {}
 
     // A look at now (seconds on a steady clock) at a device holding fill
     // frames, kept at target: the frames to write, the target's shortfall
@@ -40,13 +36,11 @@ public:
     // The device holds fill frames at now, after any write: the seconds
     // until it has room for a period below target, at the least a quarter
     // of a period (a device that takes a quantum at once keeps its fill
-    // still in between: looking again at once would only spin), at the
-    // most the longest sleep.
+    // still in between: looking again at once would only spin).
     double sleepAfter(double now, std::size_t fill, std::size_t target) {
         const double untilRoom =
             fill + period_ > target ? static_cast<double>(fill + period_ - target) / rate_ : 0.0;
-        const double sleep = std::min(
-            std::max(untilRoom, kShortestSleepPeriods * static_cast<double>(period_) / rate_), longestSleep_);
+        const double sleep = std::max(untilRoom, kShortestSleepPeriods * static_cast<double>(period_) / rate_);
         due_ = now + sleep;
         return sleep;
     }
@@ -62,7 +56,6 @@ private:
     static constexpr double kShortestSleepPeriods = 0.25;
     double rate_;
     std::size_t period_;
-    double longestSleep_;
     double due_ = -1;
     double late_ = 0;
 };

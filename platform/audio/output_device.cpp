@@ -58,7 +58,6 @@ int OutputDevice::open(PaDeviceIndex index, int mixRate, const DeviceBuffer& buf
     std::unique_ptr<OutputDevice> device(new OutputDevice(index, mixRate));
     const PaError error = device->openStream(buffer);
     if (error != paNoError) return openErrorFor(error);
-    device->quantumFrames_ = buffer.quantumFrames();
     device->keepFilled(buffer);
     opened = std::move(device);
     return SOUNDLIB_ERR_NONE;
@@ -132,42 +131,6 @@ bool OutputDevice::reopen(const DeviceBuffer& buffer, Wakeup& wakeup) {
     return true;
 }
 
-bool OutputDevice::handOver(const DeviceBuffer& buffer, Wakeup& wakeup) {
-    if (callbackMode_) return reopen(buffer, wakeup);
-    stopFeeder();
-    PaStream* old = stream_;
-    const std::size_t oldFrames = deviceFrames_;
-    stream_ = nullptr;
-    // Opening takes a while (a new client of the server): the old stream
-    // plays on meanwhile.
-    const PaError opened = openStream(buffer);
-    waitUntilPlayed(old, oldFrames);
-    Pa_AbortStream(old);
-    Pa_CloseStream(old);
-    underflows_.store(0, std::memory_order_relaxed);
-    if (opened != paNoError) return false;
-    quantumFrames_ = buffer.quantumFrames();
-    keepFilled(buffer);
-    if (!start(wakeup)) return false;
-    feeding_.store(true, std::memory_order_relaxed);
-    return true;
-}
-
-// Until the stream has played what was written to it, or has failed; for
-// no longer than it would take, and a little more for the server.
-void OutputDevice::waitUntilPlayed(PaStream* stream, std::size_t deviceFrames) {
-    constexpr double kServerAllowanceSeconds = 0.1;
-    const double deadline = secondsNow() + static_cast<double>(deviceFrames) / mixRate_ + kServerAllowanceSeconds;
-    for (;;) {
-        const long room = Pa_GetStreamWriteAvailable(stream);
-        if (room < 0 || static_cast<std::size_t>(room) >= deviceFrames) return;
-        const double left = deadline - secondsNow();
-        if (left <= 0) return;
-        const double untilPlayed = static_cast<double>(deviceFrames - static_cast<std::size_t>(room)) / mixRate_;
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(untilPlayed, 0.001, left)));
-    }
-}
-
 // The feeder inherits our signal mask: keep the stop signals off it and
 // off any thread the host starts.
 bool OutputDevice::start(Wakeup& wakeup) {
@@ -175,12 +138,7 @@ bool OutputDevice::start(Wakeup& wakeup) {
     failed_.store(false, std::memory_order_relaxed);
     feederStopping_ = false;
     startedAt_ = secondsNow();
-    keeper_ = quantumFrames_ > 0 ? FillKeeper(mixRate_, periodFrames_,
-                                              static_cast<double>(quantumFrames_) /
-                                                  (QuantumWatch::kLooksPerQuantum * mixRate_))
-                                 : FillKeeper(mixRate_, periodFrames_);
-    quantumWatch_ = QuantumWatch(mixRate_, static_cast<double>(quantumFrames_));
-    framesWritten_ = 0;
+    keeper_ = FillKeeper(mixRate_, periodFrames_);
     pace_ = PaceLimiter(mixRate_, static_cast<double>(deviceFrames_) + kDeviceBurstSeconds * mixRate_);
     PaError started = paNoError;
     withAsynchronousSignalsOff([&] {
@@ -208,12 +166,6 @@ void OutputDevice::stop() {
         std::lock_guard lock(wakeup_->mutex);
         wakeup_->changed.notify_all();
     }
-    stopFeeder();
-    if (stream_ && !Pa_IsStreamStopped(stream_)) Pa_AbortStream(stream_);
-    wakeup_ = nullptr;
-}
-
-void OutputDevice::stopFeeder() {
     if (feeder_.joinable()) {
         {
             std::lock_guard lock(feederMutex_);
@@ -222,6 +174,8 @@ void OutputDevice::stopFeeder() {
         feederWake_.notify_all();
         feeder_.join();
     }
+    if (stream_ && !Pa_IsStreamStopped(stream_)) Pa_AbortStream(stream_);
+    wakeup_ = nullptr;
 }
 
 // A blocking stream is the feeder's alone while it runs: its failures are
@@ -265,9 +219,10 @@ bool OutputDevice::feedOnce(double now, double& sleepSeconds) {
     // whether or not the host says so.
     const bool settled = now - startedAt_ > kDeviceSettleSeconds;
     if (settled) noteLateness(keeper_.lateSeconds());
-    bool ranDry = settled && fill == 0 && writes_.load(std::memory_order_relaxed) > 0 &&
-                  feeding_.load(std::memory_order_relaxed);
-    if (ranDry) underflows_.fetch_add(1, std::memory_order_relaxed);
+    if (settled && fill == 0 && writes_.load(std::memory_order_relaxed) > 0 &&
+        feeding_.load(std::memory_order_relaxed)) {
+        underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (wanted > 0) {
         const double wait = pace_.take(now, static_cast<double>(wanted));
         if (wait > 0 && !sleepFor(wait)) return true;
@@ -276,32 +231,17 @@ bool OutputDevice::feedOnce(double now, double& sleepSeconds) {
             const PaError written = Pa_WriteStream(stream_, chunk_.data(), static_cast<unsigned long>(got));
             if (written == paOutputUnderflowed) {
                 if (settled) underflows_.fetch_add(1, std::memory_order_relaxed);
-                ranDry = true;
             } else if (written != paNoError) {
                 return false;
             }
             writes_.fetch_add(1, std::memory_order_relaxed);
-            framesWritten_ += got;
             fill += got;
         }
     }
-    if (settled && quantumFrames_ > 0 && feeding_.load(std::memory_order_relaxed)) watchQuantum(now, fill, ranDry);
     // Before the stream's first block there is nothing to do until it comes.
     const bool idle = !feeding_.load(std::memory_order_relaxed) && queue_.depth() == 0;
     sleepSeconds = idle ? keeper_.idle(secondsNow(), kIdleLookSeconds) : keeper_.sleepAfter(secondsNow(), fill, target);
     return true;
-}
-
-// What the device has taken is what was written less what it holds. A
-// device that ran dry was reset, and the frames it held are gone: the
-// count starts again.
-void OutputDevice::watchQuantum(double now, std::size_t fill, bool ranDry) {
-    if (ranDry) {
-        quantumWatch_.restart();
-        return;
-    }
-    const double skipped = quantumWatch_.look(now, static_cast<double>(framesWritten_ - fill));
-    if (skipped > 0) skippedFrames_.fetch_add(static_cast<std::uint64_t>(skipped), std::memory_order_relaxed);
 }
 
 // Keeps the latest look since the stream's thread last took it.

@@ -37,7 +37,6 @@
 #include "platform/audio/fill_keeper.h"
 #include "platform/audio/frame_queue.h"
 #include "platform/audio/pace.h"
-#include "platform/audio/quantum_watch.h"
 
 // What a stream's thread sleeps on, and what wakes it: a stop request, or
 // the device wanting the next block sooner than the queue's depth said.
@@ -73,11 +72,6 @@ public:
     // Opens the same device again for the buffer and starts it, keeping
     // what is queued.
     bool reopen(const DeviceBuffer& buffer, Wakeup& wakeup);
-    // The same, for a buffer in another quantum, which only a new stream
-    // gets: the new stream is opened while the old one plays, and started
-    // once the old one has played all it holds, so that no frame is lost
-    // and the only silence is the new stream's start.
-    bool handOver(const DeviceBuffer& buffer, Wakeup& wakeup);
     // False once the host has stopped the device on its own, or it failed.
     bool active() const;
 
@@ -97,10 +91,6 @@ public:
     double takeWorstLateSeconds() {
         return 1e-6 * static_cast<double>(worstLateMicros_.exchange(0, std::memory_order_relaxed));
     }
-    // The frames the server skipped the device for, with no fault of its
-    // fill, since the last time they were taken (QuantumWatch): only where
-    // the server takes them in quanta.
-    std::uint64_t takeSkippedFrames() { return skippedFrames_.exchange(0, std::memory_order_relaxed); }
 
 private:
     OutputDevice(PaDeviceIndex index, int mixRate) : index_(index), mixRate_(mixRate) {}
@@ -110,12 +100,9 @@ private:
                           PaStreamCallbackFlags flags, void* userData);
     std::size_t waitForFrames(unsigned char* out, std::size_t missing);
     void closeStream();
-    void stopFeeder();
-    void waitUntilPlayed(PaStream* stream, std::size_t deviceFrames);
     void feed();
     bool feedOnce(double now, double& sleepSeconds);
     void noteLateness(double lateSeconds);
-    void watchQuantum(double now, std::size_t fill, bool ranDry);
     std::size_t takeFrames(std::size_t wanted, bool runningDry);
     bool sleepFor(double seconds);
     void callForBlock();
@@ -144,13 +131,8 @@ private:
     std::atomic<std::uint64_t> writes_{0};
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::int64_t> worstLateMicros_{0};
-    std::atomic<std::uint64_t> skippedFrames_{0};
-    // Set before the feeder starts.
-    unsigned long quantumFrames_ = 0;
     // The feeder's own.
     std::vector<unsigned char> chunk_;
     double startedAt_ = -1;
     FillKeeper keeper_{1, 1};
-    QuantumWatch quantumWatch_{1, 1};
-    std::uint64_t framesWritten_ = 0;
 };

@@ -4,12 +4,12 @@
 // The layer's other rooms:
 //  - host_outputs: output types as PortAudio's host audio systems, their
 //    devices as drivers, and a device found again by its name;
-//  - output_device: an open device and the feeder thread that keeps it
-//    filled from a queue of frames, held to the clock's pace;
+//  - output_device: an open device, its real-time callback playing from a
+//    queue of frames, held to the clock's pace;
 //  - stream_runner: a playing stream's thread, which computes each block
 //    when it is due and looks after the device while the stream plays;
-//  - device_buffer, fill_keeper, quantum_watch, frame_queue, pace: the
-//    small policies and containers those use.
+//  - device_buffer, frame_queue, pace: the small policies and containers
+//    those use.
 //
 // NoSound needs no device: its stream is paced by the clock and its
 // samples are dropped.
@@ -50,26 +50,19 @@ const char* const kNoSoundDriverName = "No sound output";
 // in quanta of the device's period instead, which PIPEWIRE_LATENCY does not
 // reach: there the period is the quantum, and the first buffer three of
 // them. A quantum of 256 there lost one at every stall of a loaded machine;
-// two quanta kept lost some in half a minute beside a busy process. Where
-// the graph skips the stream for a quantum all the same, on either path,
-// the stream's runner moves it to quanta of the largest period
-// (DeviceBuffer::inLargestQuantum).
+// two quanta kept lost some in half a minute beside a busy process.
 constexpr unsigned long kFirstPeriodFrames = 256;
 constexpr unsigned long kLargestPeriodFrames = 2048;
 constexpr int kFirstPipeWireQuanta = 3;
 
 DeviceBuffer firstDeviceBuffer(SoundServer server = SoundServer::Other, int rate = mixRate) {
     if (server == SoundServer::PipeWirePulse) {
-        return DeviceBuffer::periodQuanta(kFirstPipeWireQuanta, kPipeWireQuantumFrames, kLargestPeriodFrames);
+        return DeviceBuffer(kPipeWireQuantumFrames, kLargestPeriodFrames, kFirstPipeWireQuanta);
     }
     if (server == SoundServer::PipeWire) {
-        // The quantum in effect: main()'s, or the user's own setting, which
-        // is kept whatever happens.
-        const char* setting = std::getenv("PIPEWIRE_LATENCY");
-        const unsigned long quantum = pipeWireQuantumFrames(setting, rate);
-        const bool ours = setting && pipeWireLatencySetting(kPipeWireQuantumFrames, rate) == setting;
-        return DeviceBuffer::holdingQuanta(kFirstPipeWireQuanta, quantum, kLargestPeriodFrames,
-                                           ours ? QuantumSetBy::Environment : QuantumSetBy::Nobody);
+        // The quantum in effect: main()'s, or the user's own setting.
+        const unsigned long quantum = pipeWireQuantumFrames(std::getenv("PIPEWIRE_LATENCY"), rate);
+        return DeviceBuffer::holdingQuanta(kFirstPipeWireQuanta, quantum, kLargestPeriodFrames);
     }
     return DeviceBuffer(kFirstPeriodFrames, kLargestPeriodFrames);
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/environment.h"
-#include "platform/sound_server.h"
 #include "platform/thread_signals.h"
 
 namespace {
@@ -108,7 +106,6 @@ void StreamRunner::run() {
         const Clock::time_point now = Clock::now();
         if (device_ && !deviceAlive(now)) dropDevice(now);
         if (device_) watchDeviceBuffer(now);
-        if (device_) watchQuantum(now);
         if (!device_ && location_ && now >= retryAt_) retryDevice(now);
         const Clock::time_point due = nextBlockDue(now);
         if (due > now) {
@@ -238,30 +235,6 @@ void StreamRunner::watchDeviceBuffer(Clock::time_point now) {
     // The device takes the difference at once, up to a block more than
     // the clock's pace: the next two blocks may come as soon as they are
     // needed.
-    unpacedBlocks_ = 2;
-}
-
-// A server that skipped the device for a quantum, with no fault of its
-// fill, will skip it at every stall as long: the device moves to the
-// largest quantum, once, keeping the fill it had grown to if that is
-// longer. A skip as long as that quantum is a stall no quantum outlasts
-// (the process stopped, the machine suspended), and changes nothing.
-void StreamRunner::watchQuantum(Clock::time_point now) {
-    const std::uint64_t skipped = device_->takeSkippedFrames();
-    if (skipped == 0) return;
-    std::optional<DeviceBuffer> larger = buffer_.inLargestQuantum();
-    if (!larger || skipped >= larger->quantumFrames()) return;
-    while (larger->bufferFrames() < buffer_.bufferFrames() && larger->grow()) {
-    }
-    if (larger->quantumSetBy() == QuantumSetBy::Environment) {
-        setEnvironment("PIPEWIRE_LATENCY", pipeWireLatencySetting(larger->quantumFrames(), mixRate_).c_str());
-    }
-    buffer_ = *larger;
-    if (!device_->handOver(buffer_, wakeup_)) {
-        dropDevice(now);
-        return;
-    }
-    lookedAtDevice_ = progressSeen_ = Clock::now();
     unpacedBlocks_ = 2;
 }
 

@@ -88,7 +88,6 @@ private:
     Clock::time_point nextBlockDue(Clock::time_point now);
     bool deviceAlive(Clock::time_point now);
     void watchDeviceBuffer(Clock::time_point now);
-    void watchQuantum(Clock::time_point now);
     void dropDevice(Clock::time_point now);
     void retryDevice(Clock::time_point now);
     bool findDeviceAgain();

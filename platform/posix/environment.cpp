@@ -3,5 +3,3 @@
 #include <cstdlib>
 
 void setEnvironmentDefault(const char* name, const char* value) { setenv(name, value, 0); }
-
-void setEnvironment(const char* name, const char* value) { setenv(name, value, 1); }

@@ -7,5 +7,3 @@
 void setEnvironmentDefault(const char* name, const char* value) {
     if (std::getenv(name) == nullptr) _putenv_s(name, value);
 }
-
-void setEnvironment(const char* name, const char* value) { _putenv_s(name, value); }

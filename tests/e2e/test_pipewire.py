@@ -1,7 +1,5 @@
 import contextlib
-import os
 import signal
-import time
 import unittest
 
 from harness import (FRAME_BYTES, GAP_FRAMES, SAMPLE_VALUES, STEADY_KEYS, Amtone, PipeWireServer, Recorder, choose_alsa_device,
@@ -9,13 +7,9 @@ from harness import (FRAME_BYTES, GAP_FRAMES, SAMPLE_VALUES, STEADY_KEYS, Amtone
 
 BLOCK_FRAMES = 16384
 RATE = 44100
-# The quantum the program asks PipeWire's graph for, and the one it moves
-# to once the graph has skipped the stream for a quantum (a loaded machine
-# may stall that long during any test).
+# The quantum the program asks PipeWire's graph for.
 QUANTUM_FRAMES = 512
 QUANTUM = "%d/%d" % (QUANTUM_FRAMES, RATE)
-LARGEST_QUANTUM_FRAMES = 2048
-LARGEST_QUANTUM = "%d/%d" % (LARGEST_QUANTUM_FRAMES, RATE)
 # The longest fill the program keeps the device at, eight periods of 2048
 # frames.
 LONGEST_FILL_FRAMES = 8 * 2048
@@ -125,17 +119,12 @@ class PipeWire(unittest.TestCase):
         # with less, the device would run dry at every cycle of the graph.
         # pipewire-pulse takes the quantum from the pulse device's period
         # instead, which is 256 frames on PulseAudio itself.
-        # The program's own quantum may have moved to the largest by then,
-        # if the machine stalled the stream; a user's setting never moves.
-        for device, setting, asked in (("pipewire", None, (QUANTUM, LARGEST_QUANTUM)),
-                                       ("pipewire", "1024/44100", ("1024/44100",)),
-                                       ("pulse", None, (QUANTUM, LARGEST_QUANTUM))):
+        for device, setting, asked in (("pipewire", None, QUANTUM), ("pipewire", "2048/44100", "2048/44100"),
+                                       ("pulse", None, QUANTUM)):
             with self.subTest(device=device, setting=setting), contextlib.ExitStack() as stack:
                 # Sound at the sink: the stream is in the graph.
                 server, recorder, app = self.play_loud(stack, device, keys=STEADY_KEYS, PIPEWIRE_LATENCY=setting)
-                latencies = server.stream_latencies("amtone")
-                self.assertEqual(len(latencies), 1)
-                self.assertIn(latencies[0], asked)
+                self.assertEqual(server.stream_latencies("amtone"), [asked])
                 self.assertTrue(recorder.read_until(WholeSecond(recorder.first_sound()), timeout=60),
                                 "no second without a gap")
                 app.send("\x03")
@@ -143,66 +132,22 @@ class PipeWire(unittest.TestCase):
 
     def test_through_pipewire_pulse_the_quantum_stays_the_period_whatever_the_fill(self):
         # pipewire-pulse runs the stream in quanta of the device's period.
-        # The device is opened in periods of the quantum and with room for
-        # the longest fill, of which the program keeps only what the
+        # The device is opened once, in periods of the quantum and with room
+        # for the longest fill, of which the program keeps only what the
         # machine needs filled: growing the fill never opens it again nor
-        # changes the quantum. Only a quantum the graph skipped does, once,
-        # to the largest (a loaded machine may stall that long during the
-        # test): every stream asks for its quantum as its period.
+        # changes the quantum.
         with contextlib.ExitStack() as stack:
             server, recorder, app = self.play_loud(stack, "pulse", keys=STEADY_KEYS, log_level=3)
             heard = recorder.first_sound()
             self.assertTrue(recorder.read_until(lambda r: r.frames() > heard + SIZED_AFTER_FRAMES, timeout=60),
                             "the sink stopped")
-            requested = server.requested_buffers("amtone")
-            quanta = [asked["minreq"] // FRAME_BYTES for asked in requested]
-            self.assertEqual(quanta[:1], [QUANTUM_FRAMES])
-            self.assertEqual(quanta, sorted(quanta))
-            for asked, quantum in zip(requested, quanta):
-                self.assertIn(quantum, (QUANTUM_FRAMES, LARGEST_QUANTUM_FRAMES))
-                self.assertEqual(asked["tlength"], (LONGEST_FILL_FRAMES + quantum) * FRAME_BYTES)
-            self.assertEqual([(b["minreq"], b["tlength"]) for b in server.stream_buffers("amtone")],
-                             [(requested[-1]["minreq"], requested[-1]["tlength"])])
-            self.assertEqual(server.stream_latencies("amtone"), ["%d/%d" % (quanta[-1], RATE)])
+            device_buffer = (LONGEST_FILL_FRAMES + QUANTUM_FRAMES) * FRAME_BYTES
+            for asked in server.requested_buffers("amtone") + server.stream_buffers("amtone"):
+                self.assertEqual(asked["minreq"], QUANTUM_FRAMES * FRAME_BYTES)
+                self.assertEqual(asked["tlength"], device_buffer)
+            self.assertEqual(server.stream_latencies("amtone"), [QUANTUM])
             app.send("\x03")
             self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
-
-    def test_a_quantum_the_graph_skipped_moves_the_stream_to_the_largest_quantum(self):
-        # A process the graph waits for stops for 25 ms, twice a quantum:
-        # the graph plays a quantum of silence in the stream's place. The
-        # stream moves to the largest quantum, through its own device as
-        # through pipewire-pulse, and the sound goes on exact: the new
-        # stream starts where the old one ended, never over it. A stop
-        # that a busy machine drew out past the largest quantum moves
-        # nothing (no quantum outlasts it), so it is tried again.
-        for device, stopped in (("pipewire", "amtone"), ("pulse", "pipewire-pulse")):
-            with self.subTest(device=device), contextlib.ExitStack() as stack:
-                server, recorder, app = self.play_loud(stack, device)
-                self.assertEqual(server.stream_latencies("amtone"), [QUANTUM])
-                pid = app.proc.pid if stopped == "amtone" else server.pid_of(stopped)
-                for _ in range(8):
-                    # A second of sound before each stop: the program has
-                    # settled and has seen the stream's rhythm.
-                    mark = recorder.frames()
-                    self.assertTrue(recorder.read_until(lambda r: r.frames() > mark + RATE), "the sink stopped")
-                    # Moved, or moving: the old stream plays out beside
-                    # the new one for a moment.
-                    if LARGEST_QUANTUM in server.stream_latencies("amtone"):
-                        break
-                    os.kill(pid, signal.SIGSTOP)
-                    time.sleep(0.025)
-                    os.kill(pid, signal.SIGCONT)
-                self.assertTrue(recorder.read_until(
-                    lambda r: server.stream_latencies("amtone") == [LARGEST_QUANTUM]),
-                    "the stream asks for %s" % server.stream_latencies("amtone"))
-
-                clean = CleanBlock(recorder.frames())
-                self.assertTrue(recorder.read_until(clean, timeout=60),
-                                "no block with both channels equal and loud; recorder: %s" % recorder.errors())
-                left, right = recorder.channels()
-                self.assertLessEqual(set(left) | set(right), SAMPLE_VALUES)
-                app.send("\x03")
-                self.assertTrue(killed_by(app.wait_exit(), signal.SIGINT))
 
 
 if __name__ == "__main__":

@@ -130,10 +130,6 @@ class PipeWireServer:
     def _path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def pid_of(self, name):
-        """The process id of the server's process of this name (NAMES)."""
-        return next(p.pid for p in self.processes if os.path.basename(p.args[0]) == name)
-
     def fifo_path(self):
         return self._path("sink.fifo")
 
