@@ -223,20 +223,21 @@ bool OutputDevice::feedOnce(double now, double& sleepSeconds) {
         feeding_.load(std::memory_order_relaxed)) {
         underflows_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (wanted > 0) {
-        const double wait = pace_.take(now, static_cast<double>(wanted));
-        if (wait > 0 && !sleepFor(wait)) return true;
-        const std::size_t got = takeFrames(wanted, fill < periodFrames_);
-        if (got > 0) {
-            const PaError written = Pa_WriteStream(stream_, chunk_.data(), static_cast<unsigned long>(got));
-            if (written == paOutputUnderflowed) {
-                if (settled) underflows_.fetch_add(1, std::memory_order_relaxed);
-            } else if (written != paNoError) {
-                return false;
-            }
-            writes_.fetch_add(1, std::memory_order_relaxed);
-            fill += got;
+    // The clock's pace is kept on the frames written, not on those asked
+    // for: a short queue gives fewer, and a limiter charged for frames it
+    // never saw would come to hold back a device that plays in time.
+    const std::size_t got = wanted > 0 ? takeFrames(wanted, fill < periodFrames_) : 0;
+    if (got > 0) {
+        const double wait = pace_.take(now, static_cast<double>(got));
+        if (wait > 0 && !pauseFor(wait)) return true;
+        const PaError written = Pa_WriteStream(stream_, chunk_.data(), static_cast<unsigned long>(got));
+        if (written == paOutputUnderflowed) {
+            if (settled) underflows_.fetch_add(1, std::memory_order_relaxed);
+        } else if (written != paNoError) {
+            return false;
         }
+        writes_.fetch_add(1, std::memory_order_relaxed);
+        fill += got;
     }
     // Before the stream's first block there is nothing to do until it comes.
     const bool idle = !feeding_.load(std::memory_order_relaxed) && queue_.depth() == 0;
@@ -265,6 +266,13 @@ std::size_t OutputDevice::takeFrames(std::size_t wanted, bool runningDry) {
         got = periodFrames_;
     }
     return got;
+}
+
+// Sleeps for seconds, whatever is queued meanwhile; false when stopping.
+bool OutputDevice::pauseFor(double seconds) {
+    std::unique_lock lock(feederMutex_);
+    feederWake_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return feederStopping_; });
+    return !feederStopping_;
 }
 
 // Sleeps for seconds, or until frames are queued; false when stopping.

@@ -105,6 +105,7 @@ private:
     void noteLateness(double lateSeconds);
     std::size_t takeFrames(std::size_t wanted, bool runningDry);
     bool sleepFor(double seconds);
+    bool pauseFor(double seconds);
     void callForBlock();
 
     PaStream* stream_ = nullptr;
